@@ -1,0 +1,20 @@
+# Thin entry points; the build itself is CMake (CMakePresets.json).
+.PHONY: all deps build run test test-linux clean
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+build: deps
+	@cmake --preset linux-debug >/dev/null
+	@cmake --build --preset linux-debug -- --quiet
+
+run: build
+	@build/linux-debug/src/pravel
+
+test: deps
+	@tools/test-all.sh
+
+clean:
+	rm -rf build

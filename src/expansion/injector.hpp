@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace pravel {
+
+// A top-level window of the desktop (HWND on Windows, X11 Window on Linux); 0 means none.
+using WindowId = std::uint64_t;
+
+// One synthesised key event, in Windows terms on every platform: either a virtual key
+// (vk != 0) or one UTF-16 unit typed as text (vk == 0, unit set).
+struct TypingEvent {
+  std::uint16_t vk = 0;
+  std::uint16_t unit = 0;
+  bool key_up = false;
+
+  friend bool operator==(const TypingEvent&, const TypingEvent&) = default;
+};
+
+// Synthesised keyboard input into whatever window has the focus. Failures are ignored.
+class Injector {
+ public:
+  virtual ~Injector() = default;
+  // Sends the events as one batch, in order.
+  virtual void send(std::span<const TypingEvent> events) = 0;
+  virtual WindowId foreground_window() = 0;
+  virtual void set_foreground_window(WindowId window) = 0;
+};
+
+std::shared_ptr<Injector> make_injector();
+
+}  // namespace pravel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pravel {
+
+// Protects bytes for the current OS user: DPAPI on Windows, AES-256-GCM under a per-user key on
+// Linux. Failures carry a clear text (the system's message on Windows).
+class SecretVault {
+ public:
+  virtual ~SecretVault() = default;
+  virtual std::expected<std::vector<std::uint8_t>, std::string> protect(
+      std::span<const std::uint8_t> plain) const = 0;
+  virtual std::expected<std::vector<std::uint8_t>, std::string> unprotect(
+      std::span<const std::uint8_t> blob) const = 0;
+};
+
+std::shared_ptr<SecretVault> make_secret_vault();
+
+}  // namespace pravel
