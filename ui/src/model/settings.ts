@@ -1,0 +1,87 @@
+// Settings and AI model records, their defaults and normalisation.
+import { isProviderId, providerInfo } from '../ai/providers';
+import { newId } from './ids';
+import { isMissing, isRecord } from './library';
+import type { AiModel, ProviderId, Settings } from './types';
+
+export interface ModelMembers {
+  id?: string;
+  label?: string;
+  provider?: string;
+  model?: string;
+  apiKey?: string;
+  baseUrl?: string;
+}
+
+export function makeModel(members: ModelMembers = {}): AiModel {
+  const provider: ProviderId = isProviderId(members.provider) ? members.provider : 'gemini';
+  const info = providerInfo(provider);
+  return {
+    id: members.id ? members.id : newId(),
+    label: members.label !== undefined ? members.label : info.label,
+    provider,
+    model: members.model !== undefined ? members.model : info.modelPlaceholder,
+    apiKey: members.apiKey ?? '',
+    baseUrl: members.baseUrl ?? '',
+  };
+}
+
+export function defaultModels(): AiModel[] {
+  return [
+    makeModel({ label: 'Gemini Flash', provider: 'gemini', model: 'gemini-2.5-flash' }),
+    makeModel({ label: 'Ollama (local)', provider: 'ollama', model: 'llama3.2-vision' }),
+  ];
+}
+
+export function makeDefaultSettings(): Settings {
+  const models = defaultModels();
+  return { compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0].id };
+}
+
+// Made once per page start: its model ids stay the same until the settings are first saved.
+export const defaultSettings: Settings = makeDefaultSettings();
+
+export function normalizeModel(value: unknown): AiModel | undefined {
+  if (!isRecord(value) || typeof value.id !== 'string' || value.id === '') return undefined;
+  const provider: ProviderId = isProviderId(value.provider) ? value.provider : 'gemini';
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  return {
+    id: value.id,
+    label: typeof value.label === 'string' && value.label.trim() !== '' ? value.label : providerInfo(provider).label,
+    provider,
+    model: text(value.model),
+    apiKey: text(value.apiKey),
+    baseUrl: text(value.baseUrl),
+  };
+}
+
+// Never fails. Takes in the older single-model members geminiModel / geminiApiKey.
+export function normalizeSettings(value: unknown): Settings {
+  const raw = isRecord(value) ? value : {};
+  let models: AiModel[] = [];
+  if (Array.isArray(raw.models)) {
+    for (const m of raw.models) {
+      const model = normalizeModel(m);
+      if (model) models.push(model);
+    }
+  }
+  if (models.length === 0) {
+    const legacyModel = typeof raw.geminiModel === 'string' && raw.geminiModel.trim() !== ''
+      ? raw.geminiModel.trim() : 'gemini-2.5-flash';
+    models = [makeModel({
+      label: 'Gemini Flash',
+      provider: 'gemini',
+      model: legacyModel,
+      apiKey: typeof raw.geminiApiKey === 'string' ? raw.geminiApiKey : '',
+    })];
+  }
+  const activeModelId = typeof raw.activeModelId === 'string' && models.some((m) => m.id === raw.activeModelId)
+    ? raw.activeModelId : models[0].id;
+  return {
+    compact: !isMissing(raw.compact),
+    sort: raw.sort === 'title' || raw.sort === 'shortcut' ? raw.sort : 'updated',
+    theme: raw.theme === 'dark' ? 'dark' : 'light',
+    models,
+    activeModelId,
+  };
+}

@@ -1,0 +1,48 @@
+// The two documents the page holds in memory: the library (groups and snippets) and the settings.
+
+export type SnippetKind = 'doc' | 'email' | 'code' | 'person';
+export type ProviderId = 'gemini' | 'openai' | 'ollama' | 'anthropic';
+export type SortOrder = 'updated' | 'title' | 'shortcut';
+export type Theme = 'light' | 'dark';
+
+export interface Snippet {
+  id: string;
+  title: string;
+  shortcut: string;
+  content: string;
+  aiMode: boolean;
+  groupId: string | null;
+  favorite: boolean;
+  // One of SnippetKind normally; any other stored text is kept as it is.
+  kind: string;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+}
+
+export interface Group {
+  id: string;
+  name: string;
+}
+
+export interface Library {
+  groups: Group[];
+  snippets: Snippet[];
+}
+
+export interface AiModel {
+  id: string;
+  label: string;
+  provider: ProviderId;
+  model: string;
+  apiKey: string;
+  baseUrl: string;
+}
+
+export interface Settings {
+  compact: boolean;
+  sort: SortOrder;
+  theme: Theme;
+  models: AiModel[];
+  activeModelId: string;
+}
