@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expansion/injector.hpp"
+
+namespace pravel {
+
+inline constexpr std::uint16_t kVkBack = 0x08;
+inline constexpr std::uint16_t kVkTab = 0x09;
+inline constexpr std::uint16_t kVkReturn = 0x0D;
+inline constexpr std::uint16_t kVkControl = 0x11;
+inline constexpr std::uint16_t kVkV = 0x56;
+
+// The key events that erase erase_count characters with Backspace and then type text (UTF-8).
+// Each line break (CRLF, a lone LF or a lone CR) becomes one Enter key: edit controls turn both
+// '\r' and '\n' characters into line breaks, so sending them as text would double every line.
+// Everything else goes out as UTF-16 units (surrogate pairs above U+FFFF), tabs and other
+// control characters included. Bytes that are not valid UTF-8 are typed as U+FFFD.
+std::vector<TypingEvent> build_typing_events(std::size_t erase_count, std::string_view text);
+
+// Erases and types in one batch on the calling thread.
+void type_text(Injector& injector, std::size_t erase_count, std::string_view text);
+
+// Waits 260 ms, brings the remembered paste target forward (if any) and presses Ctrl+V.
+// Blocking: callers run it on a worker thread of its own.
+void paste_into_foreground(std::shared_ptr<Injector> injector);
+
+// Waits 180 ms, then types text into whatever window has the focus, erasing nothing. Blocking.
+void type_text_later(std::shared_ptr<Injector> injector, std::string text);
+
+}  // namespace pravel

@@ -1,0 +1,50 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "expansion/injector.hpp"
+
+namespace pravel {
+
+namespace {
+
+class SendInputInjector final : public Injector {
+ public:
+  void send(std::span<const TypingEvent> events) override {
+    if (events.empty()) return;
+    std::vector<INPUT> inputs(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const TypingEvent& e = events[i];
+      INPUT& in = inputs[i];
+      in.type = INPUT_KEYBOARD;
+      in.ki.time = 0;
+      in.ki.dwExtraInfo = 0;
+      if (e.vk != 0) {
+        in.ki.wVk = e.vk;
+        in.ki.wScan = 0;
+        in.ki.dwFlags = e.key_up ? KEYEVENTF_KEYUP : 0;
+      } else {
+        in.ki.wVk = 0;
+        in.ki.wScan = e.unit;
+        in.ki.dwFlags = KEYEVENTF_UNICODE | (e.key_up ? KEYEVENTF_KEYUP : 0);
+      }
+    }
+    // One call so that the system does not interleave other input; failures are ignored.
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  }
+
+  WindowId foreground_window() override {
+    return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()));
+  }
+
+  void set_foreground_window(WindowId window) override {
+    if (window == 0) return;
+    SetForegroundWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Injector> make_injector() { return std::make_shared<SendInputInjector>(); }
+
+}  // namespace pravel

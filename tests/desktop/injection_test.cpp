@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "expansion/paste_target.hpp"
+#include "expansion/typing.hpp"
+#include "text_client.hpp"
+
+namespace pravel {
+namespace {
+
+using testing::TextClient;
+
+std::string printable_ascii(std::size_t count) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) s += static_cast<char>(0x20 + i % 95);
+  return s;
+}
+
+class Injection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  }
+};
+
+TEST_F(Injection, TypesUnicodeLineBreaksTabsAndAsciiIntoAGtkClient) {
+  TextClient client;
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(TextClient::activate(client.window_a()));
+  auto injector = make_injector();
+  EXPECT_EQ(injector->foreground_window(), client.window_a());
+
+  const std::string text = "\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80\r\nnext\tline\n" + printable_ascii(200);
+  std::string want = text;
+  want.erase(want.find('\r'), 1);  // one CRLF is one line break
+  type_text(*injector, 0, text);
+  EXPECT_EQ(client.wait_a(want), want);
+
+  // Erasing goes first, then the replacement.
+  type_text(*injector, 3, "\xC3\xA9!");
+  const std::string replaced = want.substr(0, want.size() - 3) + "\xC3\xA9!";
+  EXPECT_EQ(client.wait_a(replaced), replaced);
+  EXPECT_EQ(client.text_b(), "");
+}
+
+TEST_F(Injection, PastesTheClipboardIntoTheRememberedWindow) {
+  const std::string answer = "answer \xE2\x9C\x93 from the clipboard";
+  TextClient client({"--clipboard", answer});
+  ASSERT_TRUE(client.ready());
+  auto injector = make_injector();
+
+  ASSERT_TRUE(TextClient::activate(client.window_a()));
+  set_paste_target(injector->foreground_window());
+  EXPECT_EQ(paste_target(), WindowId{client.window_a()});
+
+  ASSERT_TRUE(TextClient::activate(client.window_b()));
+  EXPECT_EQ(injector->foreground_window(), client.window_b());
+  paste_into_foreground(injector);
+  EXPECT_EQ(client.wait_a(answer), answer);
+  EXPECT_EQ(client.text_b(), "");
+  EXPECT_EQ(injector->foreground_window(), client.window_a());
+  set_paste_target(0);
+}
+
+}  // namespace
+}  // namespace pravel
