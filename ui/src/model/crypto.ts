@@ -1,0 +1,93 @@
+// Passcode hashing and the encrypted form of the library file (PBKDF2-SHA-256 + AES-256-GCM).
+import { isRecord, normalizeLibrary } from './library';
+import type { Library } from './types';
+
+export interface EncryptedLibrary {
+  version: 2;
+  encrypted: true;
+  algorithm: 'AES-GCM';
+  kdf: 'PBKDF2-SHA256';
+  iterations: number;
+  salt: string;
+  iv: string;
+  data: string;
+}
+
+export const PBKDF2_ITERATIONS = 250000;
+const SALT_BYTES = 16;
+const IV_BYTES = 12;
+
+const subtle = () => globalThis.crypto.subtle;
+const utf8 = new TextEncoder();
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = '';
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  }
+  return btoa(binary);
+}
+
+export function base64ToBytes(text: string): Uint8Array {
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(text) || text.length % 4 !== 0) throw new Error('Invalid Base64 text');
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export async function sha256Hex(text: string): Promise<string> {
+  const digest = new Uint8Array(await subtle().digest('SHA-256', utf8.encode(text)));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// `encrypted: true` is the one member that marks a library file as encrypted.
+export function isEncryptedLibrary(value: unknown): value is EncryptedLibrary {
+  return isRecord(value) && value.encrypted === true;
+}
+
+async function deriveKey(passcode: string, salt: Uint8Array, iterations: number): Promise<CryptoKey> {
+  const material = await subtle().importKey('raw', utf8.encode(passcode), 'PBKDF2', false, ['deriveKey']);
+  return subtle().deriveKey(
+    { name: 'PBKDF2', hash: 'SHA-256', salt: salt as BufferSource, iterations },
+    material,
+    { name: 'AES-GCM', length: 256 },
+    false,
+    ['encrypt', 'decrypt'],
+  );
+}
+
+// A fresh salt and nonce are drawn for every call unless given (fixed values are for tests).
+export async function encryptLibrary(
+  library: Library,
+  passcode: string,
+  fixed?: { salt: Uint8Array; iv: Uint8Array },
+): Promise<EncryptedLibrary> {
+  const salt = fixed?.salt ?? globalThis.crypto.getRandomValues(new Uint8Array(SALT_BYTES));
+  const iv = fixed?.iv ?? globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES));
+  const key = await deriveKey(passcode, salt, PBKDF2_ITERATIONS);
+  const sealed = await subtle().encrypt({ name: 'AES-GCM', iv: iv as BufferSource }, key, utf8.encode(JSON.stringify(library)));
+  return {
+    version: 2,
+    encrypted: true,
+    algorithm: 'AES-GCM',
+    kdf: 'PBKDF2-SHA256',
+    iterations: PBKDF2_ITERATIONS,
+    salt: bytesToBase64(salt),
+    iv: bytesToBase64(iv),
+    data: bytesToBase64(new Uint8Array(sealed)),
+  };
+}
+
+// Throws on a wrong passcode, damaged data or a plaintext that is not a library.
+export async function decryptLibrary(encrypted: EncryptedLibrary, passcode: string): Promise<Library> {
+  const iterations = typeof encrypted.iterations === 'number' && encrypted.iterations > 0
+    ? encrypted.iterations : PBKDF2_ITERATIONS;
+  const salt = base64ToBytes(String(encrypted.salt));
+  const iv = base64ToBytes(String(encrypted.iv));
+  const data = base64ToBytes(String(encrypted.data));
+  const key = await deriveKey(passcode, salt, iterations);
+  const plain = await subtle().decrypt({ name: 'AES-GCM', iv: iv as BufferSource }, key, data as BufferSource);
+  return normalizeLibrary(JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain)));
+}
