@@ -1,5 +1,8 @@
 #include "app/commands.hpp"
 
+#include "ai/ai_help.hpp"
+#include "expansion/injector.hpp"
+
 namespace pravel {
 
 namespace {
@@ -7,6 +10,7 @@ namespace {
 CommandTable build_table() {
   CommandTable table;
   // Each room registers its own commands here.
+  register_ai_help_commands(table, make_injector());
   return table;
 }
 

@@ -72,22 +72,7 @@ struct Spare {
 
 class XTestInjector final : public Injector {
  public:
-  XTestInjector() {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) return;
-    ignore_x_errors_on(display_);
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
-      forget_x_display(display_);
-      XCloseDisplay(display_);
-      display_ = nullptr;
-      return;
-    }
-    wm_state_ = XInternAtom(display_, "WM_STATE", False);
-    net_active_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-    net_check_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    restorer_ = std::thread([this] { restore_loop(); });
-  }
+  XTestInjector() = default;
 
   ~XTestInjector() override {
     if (!display_) return;
@@ -105,8 +90,9 @@ class XTestInjector final : public Injector {
   }
 
   void send(std::span<const TypingEvent> events) override {
-    if (!display_ || events.empty()) return;
+    if (events.empty()) return;
     std::unique_lock guard(lock_);
+    if (!ensure_open()) return;
     if (!spares_in_use()) load_keymap();
     char16_t high = 0;
     for (const TypingEvent& e : events) {
@@ -132,14 +118,15 @@ class XTestInjector final : public Injector {
   }
 
   WindowId foreground_window() override {
-    if (!display_) return 0;
     std::lock_guard guard(lock_);
+    if (!ensure_open()) return 0;
     return focused_top_level();
   }
 
   void set_foreground_window(WindowId id) override {
-    if (!display_ || id == 0) return;
+    if (id == 0) return;
     std::unique_lock guard(lock_);
+    if (!ensure_open()) return;
     const Window window = static_cast<Window>(id);
     const Window root = DefaultRootWindow(display_);
     if (has_property(root, net_check_)) {
@@ -167,6 +154,26 @@ class XTestInjector final : public Injector {
   }
 
  private:
+  // The connection is opened on first use, so that a process that never types pays nothing.
+  // Called with lock_ held.
+  bool ensure_open() {
+    if (display_ || open_failed_) return display_ != nullptr;
+    Display* display = XOpenDisplay(nullptr);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!display || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+      if (display) XCloseDisplay(display);
+      open_failed_ = true;
+      return false;
+    }
+    ignore_x_errors_on(display);
+    display_ = display;
+    wm_state_ = XInternAtom(display_, "WM_STATE", False);
+    net_active_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    net_check_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    restorer_ = std::thread([this] { restore_loop(); });
+    return true;
+  }
+
   bool has_property(Window window, Atom property) {
     Atom type = None;
     int format = 0;
@@ -359,6 +366,7 @@ class XTestInjector final : public Injector {
   }
 
   Display* display_ = nullptr;
+  bool open_failed_ = false;
   Atom wm_state_ = None;
   Atom net_active_ = None;
   Atom net_check_ = None;
