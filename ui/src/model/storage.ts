@@ -117,6 +117,7 @@ export class AppStore {
   notify: Notifier;
   log: ErrorLog;
 
+  waitingNotice: { message: string; action?: NotifyAction } | null = null;
   private current: AppState;
   private listeners = new Set<(state: AppState) => void>();
   private closing = false;
@@ -131,7 +132,10 @@ export class AppStore {
     this.commands = options.invoke ? new Commands(options.invoke) : null;
     this.desktop = this.commands !== null;
     this.storage = options.storage === undefined ? defaultStorage() : options.storage;
-    this.notify = options.notify ?? ((message) => console.info(message));
+    // Until the window attaches its notification area, the latest notification waits for it.
+    this.notify = options.notify ?? ((message, action) => {
+      this.waitingNotice = { message, action };
+    });
     this.log = options.log ?? ((message, error) => console.error(message, error));
     this.current = this.provisionalState();
   }

@@ -1,0 +1,80 @@
+// Renders only the cards near the visible part of the workspace, so that libraries with thousands
+// of snippets stay quick. Cards have one fixed height per layout (CSS variable --row-height on the
+// list), every card keeps its place in the full list (absolute positions), and the card holding
+// the keyboard focus stays rendered while scrolled away.
+import type { ComponentChild, RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { Snippet } from '../model';
+
+const OVERSCAN = 6;
+
+export function CardList({ items, scrollRef, render }: {
+  items: Snippet[];
+  scrollRef: RefObject<HTMLElement>;
+  render: (s: Snippet) => ComponentChild;
+}) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const [rowHeight, setRowHeight] = useState(134);
+  const [range, setRange] = useState({ start: 0, end: 30 });
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+
+  const measure = () => {
+    const list = listRef.current;
+    const scroller = scrollRef.current;
+    if (!list || !scroller) return;
+    const height = parseFloat(getComputedStyle(list).getPropertyValue('--row-height')) || 134;
+    if (height !== rowHeight) setRowHeight(height);
+    const listTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    const top = scroller.scrollTop - listTop;
+    const start = Math.max(0, Math.floor(top / height) - OVERSCAN);
+    const end = Math.ceil((top + scroller.clientHeight) / height) + OVERSCAN;
+    setRange((r) => (r.start === start && r.end === end ? r : { start, end }));
+  };
+
+  useLayoutEffect(measure, [items.length, rowHeight]);
+  useEffect(() => {
+    const scroller = scrollRef.current;
+    if (!scroller) return;
+    scroller.addEventListener('scroll', measure, { passive: true });
+    window.addEventListener('resize', measure);
+    return () => {
+      scroller.removeEventListener('scroll', measure);
+      window.removeEventListener('resize', measure);
+    };
+  });
+
+  const indexes: number[] = [];
+  const end = Math.min(items.length, range.end);
+  const focusedIndex = focusedId ? items.findIndex((s) => s.id === focusedId) : -1;
+  if (focusedIndex >= 0 && focusedIndex < range.start) indexes.push(focusedIndex);
+  for (let i = Math.min(range.start, items.length); i < end; i++) indexes.push(i);
+  if (focusedIndex >= end) indexes.push(focusedIndex);
+
+  return (
+    <div
+      ref={listRef}
+      class="card-list"
+      role="list"
+      aria-label="Snippets"
+      style={{ height: `${items.length * rowHeight}px` }}
+      onFocusIn={(e) => {
+        const item = (e.target as HTMLElement).closest<HTMLElement>('[data-id]');
+        setFocusedId(item?.dataset.id ?? null);
+      }}
+    >
+      {indexes.map((i) => (
+        <div
+          key={items[i].id}
+          role="listitem"
+          aria-setsize={items.length}
+          aria-posinset={i + 1}
+          data-id={items[i].id}
+          class="card-slot"
+          style={{ transform: `translateY(${i * rowHeight}px)` }}
+        >
+          {render(items[i])}
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,49 @@
+// The page's top level: the notification area, the choice of screen, and the registration of
+// the library's shortcuts with the expansion engine.
+import { useEffect, useMemo } from 'preact/hooks';
+import type { AppStore } from '../model/storage';
+import { buildShortcutList } from './logic';
+import { LibraryWindow } from './LibraryWindow';
+import type { ShortcutRegistrar } from './registration';
+import { LoadingScreen, LockScreen } from './Screens';
+import { Toast, useToast } from './Toast';
+import { useAppState } from './useStore';
+
+export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: ShortcutRegistrar }) {
+  const state = useAppState(store);
+  const { toast, notify, dismiss } = useToast();
+
+  useEffect(() => {
+    store.notify = notify;
+    const waiting = store.waitingNotice;
+    store.waitingNotice = null;
+    if (waiting) notify(waiting.message, waiting.action);
+  }, [store, notify]);
+
+  // After the load, and after every change of the snippets or of the lock.
+  const snippets = state.library.snippets;
+  useEffect(() => {
+    if (!registrar || !state.loaded) return;
+    void registrar.register(buildShortcutList(snippets, state.locked));
+  }, [registrar, state.loaded, state.locked, snippets]);
+
+  const theme = state.settings.theme;
+  useEffect(() => {
+    document.documentElement.dataset.theme = theme;
+  }, [theme]);
+
+  const slotProps = useMemo(() => ({ store, state, notify }), [store, state, notify]);
+
+  return (
+    <>
+      {!state.loaded ? (
+        <LoadingScreen />
+      ) : state.locked ? (
+        <LockScreen {...slotProps} />
+      ) : (
+        <LibraryWindow {...slotProps} />
+      )}
+      <Toast toast={toast} dismiss={dismiss} />
+    </>
+  );
+}

@@ -1,0 +1,211 @@
+// What the library window shows and the changes it makes to the library.
+import { newId, newSnippet, nowStamp, type Group, type Library, type Snippet, type SortOrder } from '../model';
+import type { ExpansionShortcut } from '../model/commands';
+
+export type View = 'active' | 'favorites' | 'trash';
+// "all", "ungrouped" or a group id.
+export type GroupFilter = string;
+
+const collator = new Intl.Collator(undefined, { usage: 'sort' });
+
+function instant(stamp: string): number {
+  const t = Date.parse(stamp);
+  return Number.isNaN(t) ? -Infinity : t;
+}
+
+// The whole library in list order. Sorting once per library or order change lets every search
+// keystroke be a plain filter: filtering keeps the relative order of a stable sort.
+export function sortSnippets(snippets: readonly Snippet[], sort: SortOrder): Snippet[] {
+  const indexed = snippets.map((s, i) => ({ s, i }));
+  if (sort === 'title' || sort === 'shortcut') {
+    indexed.sort((a, b) => collator.compare(a.s[sort], b.s[sort]) || a.i - b.i);
+  } else {
+    const times = snippets.map((s) => instant(s.updatedAt));
+    indexed.sort((a, b) => {
+      if (a.s.favorite !== b.s.favorite) return a.s.favorite ? -1 : 1;
+      const ta = times[a.i];
+      const tb = times[b.i];
+      if (ta !== tb) return tb > ta ? 1 : -1;
+      return a.i - b.i;
+    });
+  }
+  return indexed.map((x) => x.s);
+}
+
+// Lower-cased "title shortcut content group kind", cached per snippet record and group list.
+let haystackGroups: readonly Group[] | null = null;
+let haystackCache = new WeakMap<Snippet, string>();
+
+function haystack(snippet: Snippet, groupNames: Map<string, string>, groups: readonly Group[]): string {
+  if (groups !== haystackGroups) {
+    haystackGroups = groups;
+    haystackCache = new WeakMap();
+  }
+  let text = haystackCache.get(snippet);
+  if (text === undefined) {
+    const groupName = snippet.groupId ? groupNames.get(snippet.groupId) ?? '' : '';
+    text = [snippet.title, snippet.shortcut, snippet.content, groupName, snippet.kind].join(' ').toLowerCase();
+    haystackCache.set(snippet, text);
+  }
+  return text;
+}
+
+export function groupNameMap(groups: readonly Group[]): Map<string, string> {
+  const map = new Map<string, string>();
+  for (const g of groups) if (!map.has(g.id)) map.set(g.id, g.name);
+  return map;
+}
+
+// `sorted` is sortSnippets of the library's snippets by the current order.
+export function filterSnippets(
+  sorted: readonly Snippet[],
+  groups: readonly Group[],
+  view: View,
+  groupFilter: GroupFilter,
+  search: string,
+): Snippet[] {
+  const query = search.trim().toLowerCase();
+  const names = groupNameMap(groups);
+  return sorted.filter((s) => {
+    if (view === 'trash') {
+      if (!s.deletedAt) return false;
+    } else {
+      if (s.deletedAt) return false;
+      if (view === 'favorites' && !s.favorite) return false;
+      if (groupFilter === 'ungrouped' ? s.groupId !== null : groupFilter !== 'all' && s.groupId !== groupFilter) return false;
+    }
+    return query === '' || haystack(s, names, groups).includes(query);
+  });
+}
+
+export function visibleSnippets(
+  library: Library,
+  view: View,
+  groupFilter: GroupFilter,
+  search: string,
+  sort: SortOrder,
+): Snippet[] {
+  return filterSnippets(sortSnippets(library.snippets, sort), library.groups, view, groupFilter, search);
+}
+
+export function relativeTime(stamp: string, now: number = Date.now()): string {
+  const then = Date.parse(stamp);
+  if (Number.isNaN(then)) return 'at an unknown time';
+  const minutes = Math.max(1, Math.floor((now - then) / 60000));
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  const days = Math.floor(hours / 24);
+  if (days === 1) return 'Yesterday';
+  if (days < 30) return `${days}d ago`;
+  return new Date(then).toLocaleDateString();
+}
+
+export interface Counts {
+  active: number;
+  favorites: number;
+  trash: number;
+  ungrouped: number;
+  byGroup: Map<string, number>;
+}
+
+export function countSnippets(library: Library): Counts {
+  const counts: Counts = { active: 0, favorites: 0, trash: 0, ungrouped: 0, byGroup: new Map() };
+  for (const s of library.snippets) {
+    if (s.deletedAt) {
+      counts.trash++;
+      continue;
+    }
+    counts.active++;
+    if (s.favorite) counts.favorites++;
+    if (s.groupId === null) counts.ungrouped++;
+    else counts.byGroup.set(s.groupId, (counts.byGroup.get(s.groupId) ?? 0) + 1);
+  }
+  return counts;
+}
+
+function mapSnippet(library: Library, id: string, change: (s: Snippet) => Snippet): Library {
+  return { ...library, snippets: library.snippets.map((s) => (s.id === id ? change(s) : s)) };
+}
+
+export const toggleFavorite = (library: Library, id: string): Library =>
+  mapSnippet(library, id, (s) => ({ ...s, favorite: !s.favorite, updatedAt: nowStamp() }));
+
+export const touchSnippet = (library: Library, id: string): Library =>
+  mapSnippet(library, id, (s) => ({ ...s, updatedAt: nowStamp() }));
+
+export function duplicateSnippet(library: Library, id: string): Library {
+  const source = library.snippets.find((s) => s.id === id);
+  if (!source) return library;
+  const copy = newSnippet({ ...source, id: newId(), title: `${source.title} copy`, favorite: false, deletedAt: null });
+  return { ...library, snippets: [copy, ...library.snippets] };
+}
+
+export function trashSnippet(library: Library, id: string): Library {
+  const now = nowStamp();
+  return mapSnippet(library, id, (s) => ({ ...s, deletedAt: now, updatedAt: now }));
+}
+
+export const restoreSnippet = (library: Library, id: string): Library =>
+  mapSnippet(library, id, (s) => ({ ...s, deletedAt: null, updatedAt: nowStamp() }));
+
+export const deleteSnippet = (library: Library, id: string): Library =>
+  ({ ...library, snippets: library.snippets.filter((s) => s.id !== id) });
+
+export const clearTrash = (library: Library): Library =>
+  ({ ...library, snippets: library.snippets.filter((s) => !s.deletedAt) });
+
+// Undefined when the trimmed name is empty.
+export function addGroup(library: Library, name: string): Library | undefined {
+  const trimmed = name.trim();
+  if (!trimmed) return undefined;
+  return { ...library, groups: [...library.groups, { id: newId(), name: trimmed }] };
+}
+
+// Snippets of the group, in the trash or not, become ungrouped.
+export function removeGroup(library: Library, groupId: string): Library {
+  const now = nowStamp();
+  return {
+    groups: library.groups.filter((g) => g.id !== groupId),
+    snippets: library.snippets.map((s) => (s.groupId === groupId ? { ...s, groupId: null, updatedAt: now } : s)),
+  };
+}
+
+export function newSnippetRecord(groupFilter: GroupFilter, groups: readonly Group[]): Snippet {
+  const preset = groupFilter !== 'all' && groupFilter !== 'ungrouped' && groups.some((g) => g.id === groupFilter)
+    ? groupFilter : null;
+  return {
+    id: '', title: '', shortcut: '', content: '', aiMode: false, groupId: preset, favorite: false, kind: 'doc',
+    createdAt: '', updatedAt: '', deletedAt: null,
+  };
+}
+
+export function canSaveDraft(draft: Snippet): boolean {
+  return draft.title.trim() !== '' && draft.shortcut.trim() !== '' && (draft.aiMode || draft.content.trim() !== '');
+}
+
+// Stores the editor's copy: an existing snippet keeps its place and creation time; a new one goes
+// to the front of the library.
+export function saveSnippet(library: Library, draft: Snippet): Library {
+  const now = nowStamp();
+  const record = { ...draft, title: draft.title.trim(), shortcut: draft.shortcut.trim() };
+  if (record.id) {
+    return mapSnippet(library, record.id, (s) => ({ ...record, createdAt: s.createdAt, updatedAt: now }));
+  }
+  const created = { ...record, id: newId(), createdAt: now, updatedAt: now, deletedAt: null };
+  return { ...library, snippets: [created, ...library.snippets] };
+}
+
+// The list the expansion engine gets: active snippets with a shortcut and something to expand.
+export function buildShortcutList(snippets: readonly Snippet[], locked: boolean): ExpansionShortcut[] {
+  if (locked) return [];
+  const list: ExpansionShortcut[] = [];
+  for (const s of snippets) {
+    if (s.deletedAt) continue;
+    const shortcut = s.shortcut.trim();
+    if (!shortcut) continue;
+    if (!s.aiMode && s.content === '') continue;
+    list.push({ shortcut, content: s.content, title: s.title, aiMode: s.aiMode });
+  }
+  return list;
+}
