@@ -2,6 +2,9 @@
 
 #include "ai/ai_help.hpp"
 #include "expansion/injector.hpp"
+#include "store/app_dirs.hpp"
+#include "store/file_system.hpp"
+#include "store/store_commands.hpp"
 
 namespace pravel {
 
@@ -11,6 +14,8 @@ CommandTable build_table() {
   CommandTable table;
   // Each room registers its own commands here.
   register_ai_help_commands(table, make_injector());
+  register_store_commands(table, std::make_shared<AppFileStore>(make_app_dirs(), make_file_system()),
+                          make_secret_vault());
   return table;
 }
 

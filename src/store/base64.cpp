@@ -63,50 +63,65 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::string_view text) {
   const std::size_t n = text.size();
-  std::size_t symbols = 0;
-  std::size_t first_pad = n;  // n: no padding seen
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
+  const auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const std::size_t rem = n % 4;
+  // A stray last character that makes the length impossible (a line break, typically) is
+  // reported as the bad symbol it is, before anything else.
+  if (rem == 1 && byte_at(n - 1) != '=' && kDecode[byte_at(n - 1)] == kInvalid) {
+    return std::unexpected(invalid_symbol(byte_at(n - 1), n - 1));
+  }
+  // Every group of four but the last is plain symbols; "=" in them is an invalid symbol.
+  std::size_t body = n - rem;
+  body = rem == 0 ? (body >= 4 ? body - 4 : 0) : body;
+  for (std::size_t i = 0; i < body; ++i) {
+    if (kDecode[byte_at(i)] == kInvalid) return std::unexpected(invalid_symbol(byte_at(i), i));
+  }
+
+  // The last, possibly padded, group.
+  std::uint8_t morsels[4] = {};
+  std::size_t morsel_count = 0;
+  std::size_t pad_count = 0;
+  std::size_t first_pad = 0;
+  unsigned char last_symbol = 0;
+  for (std::size_t i = body; i < n; ++i) {
+    const unsigned char b = byte_at(i);
     if (b == '=') {
-      // Padding may only follow at least two symbols of its group of four.
-      if (first_pad == n && i % 4 < 2) return std::unexpected(invalid_symbol(b, i));
-      if (first_pad == n) first_pad = i;
+      // Padding may only follow at least two symbols of its group.
+      if (i - body < 2) return std::unexpected(invalid_symbol(b, i));
+      if (pad_count == 0) first_pad = i;
+      ++pad_count;
       continue;
     }
-    // Anything after padding, or outside the alphabet, is an invalid symbol; after padding the
-    // first padding character is the one reported.
-    if (first_pad != n) return std::unexpected(invalid_symbol('=', first_pad));
+    // A symbol after padding: the first padding character is the bad one.
+    if (pad_count > 0) return std::unexpected(invalid_symbol('=', first_pad));
     if (kDecode[b] == kInvalid) return std::unexpected(invalid_symbol(b, i));
-    ++symbols;
+    last_symbol = b;
+    morsels[morsel_count++] = kDecode[b];
   }
-  if (symbols % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(n));
-  if (n % 4 != 0) return std::unexpected("Invalid padding");
-  const std::size_t pads = n - symbols;
-  const std::size_t needed = symbols % 4 == 0 ? 0 : 4 - symbols % 4;
-  if (pads != needed) return std::unexpected("Invalid padding");
-
-  if (symbols % 4 != 0) {
-    const std::size_t last = symbols - 1;
-    const unsigned char b = static_cast<unsigned char>(text[last]);
-    const std::uint8_t unused_mask = symbols % 4 == 2 ? 0x0F : 0x03;
-    if (kDecode[b] & unused_mask) {
-      return std::unexpected("Invalid last symbol " + std::to_string(b) + ", offset " +
-                             std::to_string(last) + ".");
-    }
+  if (n != 0 && morsel_count < 2) {
+    return std::unexpected("Invalid input length: " + std::to_string(body + morsel_count));
+  }
+  if ((pad_count + morsel_count) % 4 != 0) return std::unexpected("Invalid padding");
+  const std::uint8_t unused_mask = morsel_count == 2 ? 0x0F : morsel_count == 3 ? 0x03 : 0x00;
+  if (morsel_count > 0 && (morsels[morsel_count - 1] & unused_mask) != 0) {
+    return std::unexpected("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
+                           std::to_string(body + morsel_count - 1) + ".");
   }
 
   std::vector<std::uint8_t> out;
-  out.reserve(symbols / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < symbols; ++i) {
-    acc = (acc << 6) | kDecode[static_cast<unsigned char>(text[i])];
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
+  out.reserve(body / 4 * 3 + 3);
+  for (std::size_t i = 0; i < body; i += 4) {
+    const std::uint32_t v = (std::uint32_t{kDecode[byte_at(i)]} << 18) |
+                            (std::uint32_t{kDecode[byte_at(i + 1)]} << 12) |
+                            (std::uint32_t{kDecode[byte_at(i + 2)]} << 6) | kDecode[byte_at(i + 3)];
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  const std::uint32_t v = (std::uint32_t{morsels[0]} << 18) | (std::uint32_t{morsels[1]} << 12) |
+                          (std::uint32_t{morsels[2]} << 6) | morsels[3];
+  for (std::size_t k = 0; k < morsel_count * 6 / 8; ++k) {
+    out.push_back(static_cast<std::uint8_t>(v >> (16 - 8 * k)));
   }
   return out;
 }

@@ -1,0 +1,321 @@
+#include "platform/linux/file_vault.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/os_error.hpp"
+
+namespace pravel {
+
+namespace {
+
+constexpr std::uint8_t kBlobVersion = 1;
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The key wiped from memory when it goes out of scope.
+struct Key {
+  std::array<std::uint8_t, kKeySize> bytes{};
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  Key(Key&& other) noexcept : bytes(other.bytes) { OPENSSL_cleanse(other.bytes.data(), kKeySize); }
+  ~Key() { OPENSSL_cleanse(bytes.data(), kKeySize); }
+};
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  CipherCtx() = default;
+  CipherCtx(const CipherCtx&) = delete;
+  CipherCtx& operator=(const CipherCtx&) = delete;
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+std::string key_failure(const std::filesystem::path& key_file, const std::string& why) {
+  return "the secret vault key " + quoted(key_file) + " " + why;
+}
+
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Missing parents of the vault folder (e.g. ~/.config on a fresh account), created private.
+std::expected<void, std::string> prepare_parent(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected("the secret vault folder's parent " + quoted(dir) + " is not a folder");
+  }
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto made = prepare_parent(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot create the folder " + quoted(dir) + ": " +
+                           os_error_text(last_os_error()));
+  }
+  return {};
+}
+
+// Creates the folder (and missing parents) private to the user, and refuses one that others may
+// write to: whoever can write there can swap the key.
+std::expected<void, std::string> prepare_folder(const std::filesystem::path& dir, bool create) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT || !create) {
+      return std::unexpected("cannot use the secret vault folder " + quoted(dir) + ": " +
+                             os_error_text(last_os_error()));
+    }
+    const std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+      if (auto made = prepare_parent(parent); !made) return made;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected("cannot create the secret vault folder " + quoted(dir) + ": " +
+                             os_error_text(last_os_error()));
+    }
+    if (::stat(dir.c_str(), &st) != 0) {
+      return std::unexpected("cannot use the secret vault folder " + quoted(dir) + ": " +
+                             os_error_text(last_os_error()));
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected("the secret vault folder " + quoted(dir) + " is not a folder");
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    return std::unexpected("refusing the secret vault folder " + quoted(dir) +
+                           ": it must belong to you and be writable only by you (mode 0700)");
+  }
+  return {};
+}
+
+// A fresh random key, written under a temporary name and linked to the key name: link() never
+// replaces an existing file, so two first uses at once agree on one key and no existing key is
+// ever overwritten.
+std::expected<void, std::string> create_key(const std::filesystem::path& key_file) {
+  Key key;
+  if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeySize)) != 1) {
+    return std::unexpected("the system's random source failed while making the secret vault key");
+  }
+  std::string temp = (key_file.parent_path() / ".vault.key.XXXXXX").string();
+  const int raw = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (raw < 0) {
+    return std::unexpected(key_failure(key_file, "cannot be created: " + os_error_text(last_os_error())));
+  }
+  std::expected<void, std::string> result;
+  {
+    Fd fd(raw);
+    if (!write_all(fd.fd, key.bytes.data(), kKeySize) || ::fsync(fd.fd) != 0) {
+      result = std::unexpected(
+          key_failure(key_file, "cannot be written: " + os_error_text(last_os_error())));
+    }
+  }
+  if (result && ::link(temp.c_str(), key_file.c_str()) != 0 && errno != EEXIST) {
+    result = std::unexpected(
+        key_failure(key_file, "cannot be created: " + os_error_text(last_os_error())));
+  }
+  ::unlink(temp.c_str());
+  if (result) {
+    if (const int dir = ::open(key_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return result;
+}
+
+std::expected<Key, std::string> load_key(const std::filesystem::path& key_file, bool create) {
+  if (auto folder = prepare_folder(key_file.parent_path(), create); !folder) {
+    return std::unexpected(folder.error());
+  }
+  int raw = ::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0 && errno == ENOENT && create) {
+    if (auto made = create_key(key_file); !made) return std::unexpected(made.error());
+    raw = ::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (raw < 0) {
+    if (errno == ENOENT) {
+      return std::unexpected(key_failure(
+          key_file, "does not exist, so this data cannot be revealed (it was protected under "
+                    "another key)"));
+    }
+    if (errno == ELOOP) return std::unexpected(key_failure(key_file, "is a symbolic link; refusing it"));
+    return std::unexpected(key_failure(key_file, "cannot be read: " + os_error_text(last_os_error())));
+  }
+  Fd fd(raw);
+  struct stat st{};
+  if (::fstat(fd.fd, &st) != 0) {
+    return std::unexpected(key_failure(key_file, "cannot be read: " + os_error_text(last_os_error())));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(key_failure(key_file, "is not a regular file; refusing it"));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(key_failure(key_file, "belongs to another user; refusing it"));
+  }
+  if ((st.st_mode & 077) != 0) {
+    return std::unexpected(key_failure(
+        key_file, "has mode " + octal_mode(st.st_mode) +
+                      "; refusing it: it must be readable only by you (chmod 600)"));
+  }
+  if (st.st_size != static_cast<off_t>(kKeySize)) {
+    return std::unexpected(key_failure(
+        key_file, "holds " + std::to_string(st.st_size) + " bytes instead of " +
+                      std::to_string(kKeySize) + "; refusing it"));
+  }
+  Key key;
+  std::size_t done = 0;
+  while (done < kKeySize) {
+    const ssize_t n = ::read(fd.fd, key.bytes.data() + done, kKeySize - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return std::unexpected(key_failure(key_file, "cannot be read: " + os_error_text(last_os_error())));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return key;
+}
+
+std::string crypto_failure() { return "the system's AES-GCM cipher failed"; }
+
+class FileVault final : public SecretVault {
+ public:
+  // An empty key path: the default location, found again at every call.
+  explicit FileVault(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
+
+  std::expected<Bytes, std::string> protect(std::span<const std::uint8_t> plain) const override {
+    auto path = key_path();
+    if (!path) return std::unexpected(path.error());
+    auto key = load_key(*path, true);
+    if (!key) return std::unexpected(key.error());
+
+    Bytes blob(1 + kNonceSize + plain.size() + kTagSize);
+    blob[0] = kBlobVersion;
+    std::uint8_t* nonce = blob.data() + 1;
+    std::uint8_t* out = nonce + kNonceSize;
+    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
+      return std::unexpected("the system's random source failed");
+    }
+    CipherCtx c;
+    int len = 0;
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key->bytes.data(), nonce) != 1 ||
+        // The version byte is authenticated too.
+        EVP_EncryptUpdate(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
+        EVP_EncryptUpdate(c.ctx, out, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(c.ctx, out + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                            out + plain.size()) != 1) {
+      return std::unexpected(crypto_failure());
+    }
+    return blob;
+  }
+
+  std::expected<Bytes, std::string> unprotect(std::span<const std::uint8_t> blob) const override {
+    if (blob.size() < 1 + kNonceSize + kTagSize) {
+      return std::unexpected("the protected data is damaged: it is too short");
+    }
+    if (blob[0] != kBlobVersion) {
+      return std::unexpected("the protected data is damaged or has an unknown format (version " +
+                             std::to_string(blob[0]) + ")");
+    }
+    auto path = key_path();
+    if (!path) return std::unexpected(path.error());
+    auto key = load_key(*path, false);
+    if (!key) return std::unexpected(key.error());
+
+    const std::uint8_t* nonce = blob.data() + 1;
+    const std::uint8_t* cipher = nonce + kNonceSize;
+    const std::size_t cipher_size = blob.size() - 1 - kNonceSize - kTagSize;
+    // The tag is passed through a copy: the ctrl call takes a non-const pointer.
+    std::array<std::uint8_t, kTagSize> tag{};
+    std::memcpy(tag.data(), cipher + cipher_size, kTagSize);
+    Bytes plain(cipher_size);
+    CipherCtx c;
+    int len = 0;
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key->bytes.data(), nonce) != 1 ||
+        EVP_DecryptUpdate(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
+        EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipher_size)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
+      return std::unexpected(crypto_failure());
+    }
+    if (EVP_DecryptFinal_ex(c.ctx, plain.data() + len, &len) != 1) {
+      OPENSSL_cleanse(plain.data(), plain.size());
+      return std::unexpected(
+          "the protected data cannot be revealed: it was protected under another key or is "
+          "damaged");
+    }
+    return plain;
+  }
+
+ private:
+  std::expected<std::filesystem::path, std::string> key_path() const {
+    if (!key_file_.empty()) return key_file_;
+    return default_vault_key_path();
+  }
+
+  std::filesystem::path key_file_;
+};
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> default_vault_key_path() {
+  // Relative values are invalid under the XDG rules and are ignored.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+    return std::filesystem::path(xdg) / "pravel" / "vault.key";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    return std::filesystem::path(home) / ".config" / "pravel" / "vault.key";
+  }
+  return std::unexpected(
+      "the secret vault key has no place: neither XDG_CONFIG_HOME nor HOME is set");
+}
+
+std::shared_ptr<SecretVault> make_file_vault(std::filesystem::path key_file) {
+  return std::make_shared<FileVault>(std::move(key_file));
+}
+
+std::shared_ptr<SecretVault> make_secret_vault() { return make_file_vault({}); }
+
+}  // namespace pravel
