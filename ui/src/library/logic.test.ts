@@ -1,0 +1,161 @@
+import { describe, expect, it } from 'vitest';
+import { newSnippet, type Library, type Snippet } from '../model';
+import {
+  addGroup, buildShortcutList, canSaveDraft, countSnippets, duplicateSnippet, newSnippetRecord, relativeTime,
+  removeGroup, saveSnippet, visibleSnippets,
+} from './logic';
+import { ShortcutRegistrar } from './registration';
+
+const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60000).toISOString();
+const s = (id: string, members: Partial<Snippet> = {}): Snippet =>
+  newSnippet({ id, title: id, shortcut: `/${id}`, content: `${id} text`, updatedAt: at(10), createdAt: at(100), ...members });
+
+const library: Library = {
+  groups: [{ id: 'g1', name: 'Work' }, { id: 'g2', name: 'Home' }],
+  snippets: [
+    s('alpha', { groupId: 'g1', kind: 'person', updatedAt: at(5) }),
+    s('Beta', { favorite: true, updatedAt: at(60 * 24 * 30) }),
+    s('gamma', { groupId: 'g2', deletedAt: at(1) }),
+    s('delta', { groupId: 'gone', favorite: true, updatedAt: at(1) }),
+    s('Éclair', { shortcut: 'zz', updatedAt: at(1) }),
+    s('eclair', { shortcut: 'ZZ', updatedAt: at(1) }),
+  ],
+};
+const ids = (list: Snippet[]) => list.map((x) => x.id);
+
+describe('visibleSnippets', () => {
+  it.each([
+    ['active', 'all', '', 'updated', ['delta', 'Beta', 'Éclair', 'eclair', 'alpha']],
+    ['favorites', 'all', '', 'updated', ['delta', 'Beta']],
+    ['favorites', 'g1', '', 'updated', []],
+    ['trash', 'g1', '', 'updated', ['gamma']],
+    ['active', 'ungrouped', '', 'title', ['Beta', 'eclair', 'Éclair']],
+    ['active', 'g1', '', 'updated', ['alpha']],
+    ['active', 'gone', '', 'updated', ['delta']],
+    ['active', 'all', 'person', 'updated', ['alpha']],
+    ['active', 'all', 'identity', 'updated', []],
+    ['active', 'all', ' WORK ', 'updated', ['alpha']],
+    ['active', 'all', 'alpha /al', 'updated', ['alpha']],
+    ['active', 'all', '', 'title', ['alpha', 'Beta', 'delta', 'eclair', 'Éclair']],
+    ['active', 'all', '', 'shortcut', ['alpha', 'Beta', 'delta', 'Éclair', 'eclair']],
+  ] as const)('%s / %s / %j / %s', (view, filter, search, sort, expected) => {
+    expect(ids(visibleSnippets(library, view, filter, search, sort))).toEqual(expected);
+  });
+
+  it('keeps library order for equal keys and orders instants, not text', () => {
+    const lib: Library = { groups: [], snippets: [
+      s('a', { updatedAt: '2025-01-01T10:00:00+02:00' }), s('b', { updatedAt: '2025-01-01T09:00:00.000Z' }),
+      s('c', { updatedAt: '2025-01-01T09:00:00.000Z' }), s('d', { updatedAt: 'not a date' }),
+    ] };
+    expect(ids(visibleSnippets(lib, 'active', 'all', '', 'updated'))).toEqual(['b', 'c', 'a', 'd']);
+  });
+});
+
+describe('relativeTime', () => {
+  const now = Date.parse('2025-06-15T12:00:00.000Z');
+  const ago = (minutes: number) => new Date(now - minutes * 60000).toISOString();
+  it.each([
+    [0, '1m ago'], [59, '59m ago'], [59.99, '59m ago'], [60, '1h ago'], [23 * 60 + 59, '23h ago'], [24 * 60, 'Yesterday'],
+    [47 * 60, 'Yesterday'], [48 * 60, '2d ago'], [29 * 1440, '29d ago'], [-120, '1m ago'],
+  ])('%s minutes ago gives %s', (minutes, text) => {
+    expect(relativeTime(ago(minutes), now)).toBe(text);
+  });
+  it('gives the locale date from 30 days on', () => {
+    expect(relativeTime(ago(30 * 1440), now)).toBe(new Date(now - 30 * 86400000).toLocaleDateString());
+  });
+});
+
+describe('library operations', () => {
+  it('removing a group ungroups its snippets in and out of the trash', () => {
+    const next = removeGroup(library, 'g2');
+    expect(next.groups).toEqual([{ id: 'g1', name: 'Work' }]);
+    const gamma = next.snippets.find((x) => x.id === 'gamma')!;
+    expect(gamma.groupId).toBeNull();
+    expect(gamma.updatedAt).not.toBe(library.snippets[2].updatedAt);
+    expect(next.snippets.find((x) => x.id === 'alpha')).toBe(library.snippets[0]);
+    expect(countSnippets(next).trash).toBe(1);
+  });
+
+  it('counts over the whole library; a missing group counts nowhere', () => {
+    const c = countSnippets(library);
+    expect([c.active, c.favorites, c.trash, c.ungrouped, c.byGroup.get('g1'), c.byGroup.get('g2')]).toEqual([5, 2, 1, 3, 1, undefined]);
+  });
+
+  it('a duplicate goes first, keeps the times and lists right before its source', () => {
+    const next = duplicateSnippet(library, 'alpha');
+    const [copy] = next.snippets;
+    expect(copy).toMatchObject({ title: 'alpha copy', favorite: false, deletedAt: null, updatedAt: library.snippets[0].updatedAt, createdAt: library.snippets[0].createdAt });
+    expect(copy.id).not.toBe('alpha');
+    const order = ids(visibleSnippets(next, 'active', 'all', '', 'updated'));
+    expect(order.indexOf('alpha') - order.indexOf(copy.id)).toBe(1);
+  });
+
+  it('groups need a non-blank name and may repeat', () => {
+    expect(addGroup(library, '   ')).toBeUndefined();
+    const next = addGroup(addGroup(library, ' Work ')!, 'Work')!;
+    expect(next.groups.slice(2).map((g) => g.name)).toEqual(['Work', 'Work']);
+  });
+
+  it('saving from the editor trims title and shortcut, keeps content and place', () => {
+    const edited = saveSnippet(library, { ...library.snippets[1], title: '  New  ', shortcut: ' /n ', content: '  body \n' });
+    expect(edited.snippets[1]).toMatchObject({ id: 'Beta', title: 'New', shortcut: '/n', content: '  body \n', createdAt: library.snippets[1].createdAt });
+    const created = saveSnippet(library, { ...newSnippetRecord('g1', library.groups), title: 'x', shortcut: 'y', content: 'z' });
+    expect(created.snippets[0]).toMatchObject({ title: 'x', groupId: 'g1', deletedAt: null });
+    expect(created.snippets[0].id).not.toBe('');
+    expect(newSnippetRecord('ungrouped', library.groups).groupId).toBeNull();
+  });
+
+  it.each([
+    [{ title: ' ', shortcut: 'a', content: 'c' }, false],
+    [{ title: 't', shortcut: '  ', content: 'c' }, false],
+    [{ title: 't', shortcut: 'a', content: ' \n ' }, false],
+    [{ title: 't', shortcut: 'a', content: '', aiMode: true }, true],
+    [{ title: 't', shortcut: 'a', content: 'c' }, true],
+  ])('canSaveDraft(%j) = %s', (members, ok) => {
+    expect(canSaveDraft({ ...newSnippetRecord('all', []), ...members })).toBe(ok);
+  });
+});
+
+describe('shortcut registration', () => {
+  it('sends active snippets with a shortcut and something to expand, in library order', () => {
+    const lib = [
+      s('a', { shortcut: ' /a ', content: '  ' }),
+      s('b', { shortcut: '', content: 'x' }),
+      s('c', { aiMode: true, content: '' }),
+      s('d', { content: '' }),
+      s('e', { deletedAt: at(1) }),
+      s('f', { shortcut: '/a', content: 'dup' }),
+    ];
+    expect(buildShortcutList(lib, false)).toEqual([
+      { shortcut: '/a', content: '  ', title: 'a', aiMode: false },
+      { shortcut: '/c', content: '', title: 'c', aiMode: true },
+      { shortcut: '/a', content: 'dup', title: 'f', aiMode: false },
+    ]);
+    expect(buildShortcutList(lib, true)).toEqual([]);
+  });
+
+  it('the engine ends with the list sent last, one call at a time; failures are reported', async () => {
+    const sent: unknown[] = [];
+    let inFlight = 0;
+    let most = 0;
+    let fail = true;
+    const notes: string[] = [];
+    const logs: string[] = [];
+    const registrar = new ShortcutRegistrar(async (_c, args) => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((r) => setTimeout(r, 2));
+      inFlight--;
+      if (fail) {
+        fail = false;
+        throw 'shortcut state is unavailable';
+      }
+      sent.push(args.shortcuts);
+    }, (m) => notes.push(m), (m) => logs.push(m));
+    for (let i = 0; i < 50; i++) void registrar.register([{ shortcut: `/${i}`, content: 'x', title: 't', aiMode: false }]);
+    await registrar.idle();
+    expect(most).toBe(1);
+    expect(sent.at(-1)).toEqual([{ shortcut: '/49', content: 'x', title: 't', aiMode: false }]);
+    expect(notes).toEqual(['Expansion engine failed']);
+    expect(logs).toEqual(['Unable to register expansion shortcuts']);
+  });
+});

@@ -1,0 +1,258 @@
+// The library window in an ordinary browser (data in localStorage).
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+import { snippet, startPage } from './harness.mjs';
+
+let h;
+before(async () => { h = await startPage(); });
+after(async () => { await h?.close(); });
+
+const recent = (minutes) => new Date(Date.now() - minutes * 60000).toISOString();
+const seeded = () => ({
+  groups: [{ id: 'g1', name: 'Work' }, { id: 'g2', name: 'Home' }],
+  snippets: [
+    snippet('sig', 'Email signature', { kind: 'email', groupId: 'g1', updatedAt: recent(3) }),
+    snippet('addr', 'Home address', { kind: 'person', groupId: 'g2', updatedAt: recent(60) }),
+    snippet('fix', 'Explain error', { kind: 'code', aiMode: true, updatedAt: recent(90) }),
+    snippet('old', 'Old note', { deletedAt: recent(5), groupId: 'g1' }),
+  ],
+});
+
+async function open(options = {}) {
+  const page = await h.newPage({ library: seeded(), ...options });
+  await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+  return page;
+}
+const cards = (page) => page.getByRole('list', { name: 'Snippets' }).getByRole('article');
+const cardTitles = async (page) => cards(page).evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('pravel-library-v1')));
+const toast = (page) => page.getByRole('status');
+const nav = (page, name) => page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name });
+
+describe('library window', () => {
+  it('creates and edits a snippet through the editor', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: 'New snippet', exact: true }).first().click();
+    const dialog = page.getByRole('dialog', { name: 'New snippet' });
+    await dialog.getByLabel('Title').fill('  Greeting  ');
+    await dialog.getByLabel('Shortcut').fill(' /hello ');
+    await dialog.getByLabel('Expanded text').fill('   ');
+    await dialog.getByRole('button', { name: 'Save snippet' }).click();
+    assert.equal(await dialog.isVisible(), true, 'blank text keeps the editor open');
+    await dialog.getByRole('switch', { name: /AI mode/ }).click();
+    assert.equal(await dialog.getByLabel('AI instructions').inputValue(), '   ');
+    await dialog.getByRole('switch', { name: /AI mode/ }).click();
+    await dialog.getByLabel('Expanded text').fill('Hello there!\n');
+    await dialog.getByLabel('Group').selectOption({ label: 'Work' });
+    await dialog.getByLabel('Type').selectOption({ label: 'Identity' });
+    await dialog.getByRole('button', { name: 'Make favorite' }).click();
+    await dialog.getByRole('button', { name: 'Save snippet' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.match(await toast(page).textContent(), /Snippet saved/);
+    const lib = await stored(page);
+    assert.deepEqual(
+      { title: lib.snippets[0].title, shortcut: lib.snippets[0].shortcut, content: lib.snippets[0].content, groupId: lib.snippets[0].groupId, kind: lib.snippets[0].kind, favorite: lib.snippets[0].favorite },
+      { title: 'Greeting', shortcut: '/hello', content: 'Hello there!\n', groupId: 'g1', kind: 'person', favorite: true });
+    assert.equal((await cardTitles(page))[0], 'Greeting');
+
+    const card = page.getByRole('article', { name: 'Email signature' });
+    await card.getByRole('button', { name: 'Edit snippet' }).click();
+    const editor = page.getByRole('dialog', { name: 'Edit snippet' });
+    await editor.getByLabel('Title').fill('Changed then dropped');
+    await editor.getByRole('button', { name: 'Close' }).click();
+    await card.getByRole('button', { name: 'Edit snippet' }).click();
+    assert.equal(await editor.getByLabel('Title').inputValue(), 'Email signature');
+    await editor.getByLabel('Title').fill('Signature');
+    await editor.getByRole('button', { name: 'Save snippet' }).click();
+    const after = await stored(page);
+    assert.equal(after.snippets.findIndex((x) => x.id === 'sig'), 1, 'an edit keeps its place');
+    assert.equal(after.snippets[1].title, 'Signature');
+    await page.context().close();
+  });
+
+  it('searches the kind by its stored value and sorts', async () => {
+    const page = await open();
+    const search = page.getByRole('searchbox', { name: 'Search snippets' });
+    await search.fill('person');
+    assert.deepEqual(await cardTitles(page), ['Home address']);
+    await search.fill('Identity');
+    assert.deepEqual(await cardTitles(page), []);
+    assert.equal(await page.getByRole('heading', { name: 'No snippets found' }).isVisible(), true);
+    await search.press('Escape');
+    assert.equal(await search.inputValue(), '');
+    await page.getByRole('combobox', { name: 'Sort snippets' }).selectOption('title');
+    assert.deepEqual(await cardTitles(page), ['Email signature', 'Explain error', 'Home address']);
+    await page.getByRole('combobox', { name: 'Sort snippets' }).selectOption('shortcut');
+    assert.deepEqual(await cardTitles(page), ['Home address', 'Explain error', 'Email signature']);
+    const settings = await page.evaluate(() => JSON.parse(localStorage.getItem('pravel-settings-v1')));
+    assert.equal(settings.sort, 'shortcut');
+    await page.context().close();
+  });
+
+  it('favourites, trash with Undo, restore, delete forever and clear trash', async () => {
+    const page = await open();
+    await page.getByRole('article', { name: 'Explain error' }).getByRole('button', { name: 'Mark favorite' }).click();
+    assert.equal((await cardTitles(page))[0], 'Explain error');
+    await page.getByRole('button', { name: 'Favorites', exact: true }).click();
+    assert.deepEqual(await cardTitles(page), ['Explain error']);
+    assert.equal(await page.getByRole('heading', { name: 'Favorite Snippets' }).isVisible(), true);
+    await page.getByRole('button', { name: 'Favorites', exact: true }).click();
+
+    await page.getByRole('article', { name: 'Home address' }).getByRole('button', { name: 'Move snippet to trash' }).click();
+    const confirm = page.getByRole('alertdialog', { name: 'Move Home address to trash?' });
+    assert.match(await confirm.textContent(), /Shortcut: \/addr/);
+    await confirm.getByRole('button', { name: 'Move to trash' }).click();
+    await page.waitForTimeout(2200);
+    assert.match(await toast(page).textContent(), /Moved to trash/, 'a notification with an action stays');
+    await toast(page).getByRole('button', { name: 'Undo' }).click();
+    assert.match(await toast(page).textContent(), /Snippet restored/);
+    assert.ok((await cardTitles(page)).includes('Home address'));
+
+    await nav(page, /^Trash/).click();
+    assert.equal(await page.getByRole('heading', { name: 'Trash', exact: true }).isVisible(), true);
+    assert.deepEqual(await cardTitles(page), ['Old note']);
+    await page.getByRole('article', { name: 'Old note' }).getByRole('button', { name: 'Restore' }).click();
+    assert.equal(await page.getByRole('heading', { name: 'Trash is empty' }).isVisible(), true);
+    assert.equal(await page.getByRole('button', { name: 'Clear trash' }).count(), 0);
+
+    await nav(page, /^All snippets/).click();
+    for (const title of ['Old note', 'Email signature']) {
+      await page.getByRole('article', { name: title }).getByRole('button', { name: 'Move snippet to trash' }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: 'Move to trash' }).click();
+    }
+    await nav(page, /^Trash/).click();
+    await page.getByRole('article', { name: 'Old note' }).getByRole('button', { name: 'Delete' }).click();
+    const del = page.getByRole('alertdialog', { name: 'Delete Old note forever?' });
+    assert.match(await del.textContent(), /Permanent action/);
+    await del.getByRole('button', { name: 'Delete forever' }).click();
+    assert.deepEqual(await cardTitles(page), ['Email signature']);
+    await page.getByRole('button', { name: 'Clear trash' }).click();
+    const clear = page.getByRole('alertdialog', { name: 'Clear trash?' });
+    assert.match(await clear.textContent(), /1 snippet will be deleted forever\./);
+    await clear.getByRole('button', { name: 'Clear trash' }).click();
+    assert.match(await toast(page).textContent(), /Trash cleared/);
+    assert.deepEqual((await stored(page)).snippets.map((x) => x.id), ['addr', 'fix']);
+    await page.context().close();
+  });
+
+  it('adds, filters by and removes groups with counts', async () => {
+    const page = await open();
+    const groups = page.getByRole('list', { name: 'Groups' });
+    await page.getByRole('textbox', { name: 'New group name' }).fill('   ');
+    await page.getByRole('button', { name: 'Add group' }).click();
+    assert.equal(await groups.getByRole('listitem').count(), 3);
+    await page.getByRole('textbox', { name: 'New group name' }).fill(' Drafts ');
+    await page.getByRole('textbox', { name: 'New group name' }).press('Enter');
+    assert.equal(await page.getByRole('textbox', { name: 'New group name' }).inputValue(), '');
+    assert.equal(await groups.getByRole('button', { name: 'Drafts 0' }).count(), 1);
+    assert.equal(await groups.getByRole('button', { name: 'Work 1' }).count(), 1);
+    assert.equal(await groups.getByRole('button', { name: 'Ungrouped 1' }).count(), 1);
+
+    await groups.getByRole('button', { name: 'Work 1' }).click();
+    assert.deepEqual(await cardTitles(page), ['Email signature']);
+    // Ctrl+N presets the selected group.
+    await page.keyboard.press('Control+n');
+    const editor = page.getByRole('dialog', { name: 'New snippet' });
+    assert.equal(await editor.getByLabel('Group').inputValue(), 'g1');
+    await page.keyboard.press('Escape');
+
+    await groups.getByRole('button', { name: 'Remove Work' }).click();
+    const confirm = page.getByRole('alertdialog', { name: 'Remove Work?' });
+    assert.match(await confirm.textContent(), /1 active snippet will be moved to Ungrouped\./);
+    await confirm.getByRole('button', { name: 'Remove group' }).click();
+    assert.equal(await page.getByRole('heading', { name: 'Snippet Library' }).isVisible(), true);
+    assert.equal(await groups.getByRole('button', { name: 'Ungrouped 2' }).count(), 1);
+    assert.equal(await nav(page, 'All snippets 3').getAttribute('aria-current'), 'true');
+    const lib = await stored(page);
+    assert.deepEqual(lib.snippets.filter((x) => x.groupId === 'g1'), [], 'trashed snippets of the group are ungrouped too');
+    await page.context().close();
+  });
+
+  it('exports a backup and imports it back', async () => {
+    const page = await open();
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Export a sensitive JSON backup' }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), `pravel-backup-${new Date().toISOString().slice(0, 10)}.json`);
+    const text = readFileSync(await download.path(), 'utf8');
+    assert.deepEqual(JSON.parse(text), await stored(page));
+    await page.evaluate(() => localStorage.setItem('pravel-library-v1', '{"groups":[],"snippets":[]}'));
+    await page.reload();
+    await page.getByRole('heading', { name: 'No snippets found' }).waitFor();
+    const chooser = page.waitForEvent('filechooser');
+    await page.getByRole('button', { name: 'Import a Pravel JSON backup' }).click();
+    await (await chooser).setFiles({ name: 'backup.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+    await page.getByRole('article', { name: 'Email signature' }).waitFor();
+    assert.match(await toast(page).textContent(), /Library imported/);
+    assert.equal(JSON.stringify(await stored(page), null, 2), text);
+    const again = page.waitForEvent('filechooser');
+    await page.getByRole('button', { name: 'Import a Pravel JSON backup' }).click();
+    await (await again).setFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"encrypted":true}') });
+    await page.getByText('Import failed').waitFor();
+    assert.equal(JSON.stringify(await stored(page), null, 2), text);
+    await page.context().close();
+  });
+
+  it('dialogs trap focus, close on Escape and backdrop, and give the focus back', async () => {
+    const page = await open();
+    const trigger = page.getByRole('article', { name: 'Home address' }).getByRole('button', { name: 'Move snippet to trash' });
+    await trigger.focus();
+    await page.keyboard.press('Enter');
+    const confirm = page.getByRole('alertdialog');
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+    assert.equal(await focused(), 'Cancel');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Move to trash');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Cancel');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'Move to trash');
+    await page.keyboard.press('Escape');
+    await confirm.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Move snippet to trash');
+
+    await page.getByRole('searchbox', { name: 'Search snippets' }).fill('addr');
+    await page.keyboard.press('Control+k');
+    await page.getByRole('button', { name: 'New snippet', exact: true }).first().click();
+    const editor = page.getByRole('dialog', { name: 'New snippet' });
+    assert.equal(await focused(), 'Close', 'the first focusable element of the dialog gets the focus');
+    await page.mouse.click(5, 5);
+    await editor.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+K');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search snippets');
+    await page.keyboard.press('Control+N');
+    await editor.waitFor();
+    await page.keyboard.press('Escape');
+    await editor.waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('searchbox', { name: 'Search snippets' }).inputValue(), '', 'Escape empties the search');
+    await page.context().close();
+  });
+
+  it('switches to the dark theme and keeps it', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: 'Toggle dark blue mode' }).click();
+    const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await bg(), 'rgb(7, 17, 31)');
+    await page.reload();
+    await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+    assert.equal(await bg(), 'rgb(7, 17, 31)');
+    await page.getByRole('button', { name: 'Toggle dark blue mode' }).click();
+    assert.equal(await bg(), 'rgb(244, 245, 247)');
+    await page.context().close();
+  });
+
+  it('stacks the sidebar above the workspace at 700 pixels', async () => {
+    const page = await open({ width: 700 });
+    const box = async (sel) => page.locator(sel).boundingBox();
+    const sidebar = await box('.sidebar');
+    const workspace = await box('.workspace');
+    assert.ok(sidebar.y + sidebar.height <= workspace.y + 1);
+    assert.ok(sidebar.height <= 820 * 0.36 + 1);
+    assert.equal(await page.locator('.counters').isVisible(), true);
+    await page.setViewportSize({ width: 600, height: 820 });
+    assert.equal(await page.locator('.counters').isVisible(), false);
+    await page.context().close();
+  });
+});
