@@ -165,6 +165,11 @@ std::expected<void, std::string> create_key(const std::filesystem::path& key_fil
 }
 
 std::expected<Key, std::string> load_key(const std::filesystem::path& key_file, bool create) {
+  const std::string missing = "does not exist, so this data cannot be revealed (it was protected under another key)";
+  struct stat folder_st{};
+  if (!create && ::stat(key_file.parent_path().c_str(), &folder_st) != 0 && errno == ENOENT) {
+    return std::unexpected(key_failure(key_file, missing));
+  }
   if (auto folder = prepare_folder(key_file.parent_path(), create); !folder) {
     return std::unexpected(folder.error());
   }
@@ -175,9 +180,7 @@ std::expected<Key, std::string> load_key(const std::filesystem::path& key_file, 
   }
   if (raw < 0) {
     if (errno == ENOENT) {
-      return std::unexpected(key_failure(
-          key_file, "does not exist, so this data cannot be revealed (it was protected under "
-                    "another key)"));
+      return std::unexpected(key_failure(key_file, missing));
     }
     if (errno == ELOOP) return std::unexpected(key_failure(key_file, "is a symbolic link; refusing it"));
     return std::unexpected(key_failure(key_file, "cannot be read: " + os_error_text(last_os_error())));
