@@ -112,8 +112,9 @@ function defaultStorage(): KeyValueStore | null {
 
 export class AppStore {
   readonly desktop: boolean;
-  private readonly commands: Commands | null;
-  private readonly storage: KeyValueStore | null;
+  // Read by the passcode lock, which writes the hash and the library itself.
+  readonly commands: Commands | null;
+  readonly storage: KeyValueStore | null;
   notify: Notifier;
   log: ErrorLog;
 

@@ -1,0 +1,74 @@
+// Every text of the passcode lock, the lock screen and the Security & Privacy dialog.
+
+export const MIN_PASSCODE_LENGTH = 4;
+
+export const TEXT = {
+  unlockTitle: 'Pravel',
+  unlockLine: 'Unlock the encrypted local library.',
+  setupTitle: 'Device lock setup',
+  setupLine: 'Add an optional password for this device, or close this setup and keep using local device protection.',
+  closeSetup: 'Close lock setup',
+  newPasscode: 'New passcode',
+  confirmPasscode: 'Confirm passcode',
+  passcode: 'Passcode',
+  createLock: 'Create lock',
+  skip: 'Skip for now',
+  unlock: 'Unlock',
+  reset: 'Reset',
+  removeLock: 'Remove passcode lock',
+  setupNote:
+    'Skipping stores snippets locally without an app-level password. Your OS login and disk encryption still protect the device at rest.',
+  tooShort: 'Use at least 4 characters.',
+  mismatch: 'Passcodes do not match.',
+  incorrect: 'Incorrect passcode.',
+
+  lockButtonLocked: 'Lock the encrypted library',
+  lockButtonCreate: 'Create an optional password lock',
+  securityButton: 'Open security and privacy notes',
+  securityTitle: 'Security & Privacy',
+  securityLine: 'Local-only design notes for this build.',
+  close: 'Close',
+  disableLock: 'Disable password lock',
+
+  // Notifications.
+  removeWhileEncrypted: 'Unlock before removing an encrypted lock.',
+  changeWhilePending: 'Unlock before changing the lock.',
+  createWithoutHash: 'Enter the passcode that encrypted this library.',
+  libraryNotLoaded: 'Library file not loaded; the lock stays as it is.',
+  lockChangeFailed: 'Lock change failed',
+  lockDisabled: 'Password lock disabled',
+  // The lasting line of the library window while the stored library is still encrypted.
+  notSaving: 'Changes are not being saved until the encrypted library is unlocked.',
+} as const;
+
+export const SECURITY_NOTES = {
+  storage: [
+    'Storage',
+    'Snippets are saved only in the app data folder on this Windows account. Cloud sync, telemetry, remote scripts, and account login are not part of this build.',
+  ],
+  passwordHeading: 'Optional password',
+  passwordOn: 'The library file is encrypted with AES-GCM using a key derived from the password with PBKDF2-SHA256.',
+  passwordOff: 'No app password is enabled, so the library file is local plaintext protected by OS account and device encryption.',
+  rest: [
+    [
+      'API keys',
+      'API keys for every configured AI model are encrypted at rest with Windows DPAPI, bound to your Windows user account. They are stored as an opaque blob, never as plaintext, and are excluded from JSON backups. Local Ollama models keep every request on this machine.',
+    ],
+    [
+      'Clipboard',
+      'Copy actions happen only when you press Copy. The app does not monitor clipboard contents or store copied text in logs.',
+    ],
+    [
+      'Keyboard scope',
+      'The Windows keyboard hook keeps only a short in-memory trigger buffer for slash commands and snippet shortcuts. It does not write keystrokes to disk or send typed text to a server.',
+    ],
+    [
+      'Exports',
+      'Exported JSON backups are sensitive. Treat them like documents containing private reusable text and store them somewhere protected.',
+    ],
+    [
+      'Distribution',
+      'Before sharing broadly, sign installer artifacts and keep updates pinned to a trusted release channel.',
+    ],
+  ],
+} as const;
