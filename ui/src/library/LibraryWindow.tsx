@@ -11,6 +11,7 @@ import { SnippetEditor } from './Editor';
 import * as ops from './logic';
 import type { GroupFilter, View } from './logic';
 import { AiSettingsAction, LockActions } from './slots';
+import { LockSaveNotice } from '../lock/LockActions';
 import { CardList } from './CardList';
 
 export function KindIcon({ kind }: { kind: string }) {
@@ -298,6 +299,7 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
             Changes are not being saved: {unsaved.join(' and ')} could not be read.
           </p>
         )}
+        <LockSaveNotice state={state} />
         <div class="command-row">
           <div class="search">
             <Search size={16} aria-hidden="true" class="search-icon" />

@@ -1,7 +1,6 @@
 // The card screens shown instead of the library window: loading, and the lock screen's place.
 import type { ComponentChildren } from 'preact';
 import { ShieldCheck } from 'lucide-preact';
-import type { ActionSlotProps } from './slots';
 
 export function CardScreen({ title, line, children, busy }: { title: string; line: string; children?: ComponentChildren; busy?: boolean }) {
   return (
@@ -25,7 +24,4 @@ export function LoadingScreen() {
   return <CardScreen title="Pravel" line="Loading files from AppData..." busy />;
 }
 
-// Replaced by the passcode lock screen.
-export function LockScreen(_props: ActionSlotProps) {
-  return <CardScreen title="Pravel" line="Unlock the encrypted local library." />;
-}
+export { LockScreen } from '../lock/LockScreen';

@@ -10,9 +10,7 @@ export interface ActionSlotProps {
 }
 
 // The lock button and the "Open security and privacy notes" button, in that order.
-export function LockActions(_props: ActionSlotProps) {
-  return null;
-}
+export { LockActions } from '../lock/LockActions';
 
 // The "Open AI settings" button and the AI Models dialog.
 export function AiSettingsAction(_props: ActionSlotProps) {

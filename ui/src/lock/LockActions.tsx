@@ -1,0 +1,103 @@
+// The library window's lock and shield buttons, and the Security & Privacy dialog.
+import type { ComponentChildren } from 'preact';
+import { Lock, LockOpen, Shield } from 'lucide-preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Modal } from '../library/Modal';
+import type { AppState, AppStore, Notifier } from '../model/storage';
+import { disableLock, libraryPending, lockNow } from './lock';
+import { SECURITY_NOTES, TEXT } from './texts';
+import './lock.css';
+
+export interface LockActionsProps {
+  store: AppStore;
+  state: AppState;
+  notify?: Notifier;
+}
+
+export function LockActions({ store, state }: LockActionsProps) {
+  const [securityOpen, setSecurityOpen] = useState(false);
+  const lockLabel = state.hasPasscode ? TEXT.lockButtonLocked : TEXT.lockButtonCreate;
+  return (
+    <>
+      <button type="button" class="icon-button" aria-label={lockLabel} title={lockLabel} onClick={() => lockNow(store)}>
+        {state.hasPasscode ? <Lock size={17} aria-hidden="true" /> : <LockOpen size={17} aria-hidden="true" />}
+      </button>
+      <button
+        type="button"
+        class="icon-button"
+        aria-label={TEXT.securityButton}
+        title={TEXT.securityButton}
+        onClick={() => setSecurityOpen(true)}
+      >
+        <Shield size={17} aria-hidden="true" />
+      </button>
+      {securityOpen && <SecurityDialog store={store} state={state} onClose={() => setSecurityOpen(false)} />}
+    </>
+  );
+}
+
+export function SecurityDialog({ store, state, onClose }: LockActionsProps & { onClose: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const mounted = useRef(true);
+  useEffect(() => () => {
+    mounted.current = false;
+  }, []);
+
+  const onDisable = async () => {
+    setBusy(true);
+    try {
+      await disableLock(store);
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  };
+
+  const note = (heading: string, body: ComponentChildren) => (
+    <section class="security-note" key={heading}>
+      <h3>{heading}</h3>
+      {body}
+    </section>
+  );
+
+  return (
+    <Modal onClose={onClose} labelledBy="security-title" describedBy="security-line" class="security">
+      <header class="dialog-header">
+        <div>
+          <h2 id="security-title">{TEXT.securityTitle}</h2>
+          <p id="security-line" class="dialog-subtitle">{TEXT.securityLine}</p>
+        </div>
+        <button type="button" class="button" onClick={onClose}>
+          {TEXT.close}
+        </button>
+      </header>
+      <div class="security-notes">
+        {note(SECURITY_NOTES.storage[0], <p>{SECURITY_NOTES.storage[1]}</p>)}
+        {note(
+          SECURITY_NOTES.passwordHeading,
+          state.libraryEncrypted ? (
+            <>
+              <p>{SECURITY_NOTES.passwordOn}</p>
+              <button type="button" class="button danger" disabled={busy || libraryPending(state)} onClick={onDisable}>
+                {TEXT.disableLock}
+              </button>
+            </>
+          ) : (
+            <p>{SECURITY_NOTES.passwordOff}</p>
+          ),
+        )}
+        {SECURITY_NOTES.rest.map(([heading, text]) => note(heading, <p>{text}</p>))}
+      </div>
+    </Modal>
+  );
+}
+
+// A lasting line in the library window while the library file still holds an encrypted library
+// that this run has not opened: nothing the user changes is written until it is unlocked.
+export function LockSaveNotice({ state }: { state: AppState }) {
+  if (!state.loaded || state.locked || !libraryPending(state)) return null;
+  return (
+    <p class="unsaved-banner" role="status">
+      {TEXT.notSaving}
+    </p>
+  );
+}
