@@ -5,6 +5,7 @@ import { LibraryApp } from './library/LibraryApp';
 import { ShortcutRegistrar } from './library/registration';
 import { AppStore } from './model/storage';
 
+performance.mark('pravel-start');
 export const appStore = new AppStore({ invoke: inDesktopShell ? invoke : undefined });
 const registrar = inDesktopShell
   ? new ShortcutRegistrar(invoke, (m, a) => appStore.notify(m, a), (m, e) => appStore.log(m, e))

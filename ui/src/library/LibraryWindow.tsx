@@ -3,7 +3,7 @@ import {
   Code, Copy, CopyPlus, Download, FileText, Folder, FolderPlus, Grid2x2, Import, Mail, Moon, Pen, Plus, RotateCcw,
   Search, Shield, Star, Sun, Trash, User,
 } from 'lucide-preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Library, Snippet, SortOrder } from '../model';
 import type { AppState, AppStore, Notifier } from '../model/storage';
 import { ConfirmDialog, type ConfirmIntent } from './Confirm';
@@ -57,6 +57,10 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
   groupsRef.current = library.groups;
 
   const openNewSnippet = () => setEditing(ops.newSnippetRecord(filterRef.current, groupsRef.current));
+
+  useLayoutEffect(() => {
+    performance.mark('library-window-shown');
+  }, []);
 
   // Window-wide keys.
   useEffect(() => {

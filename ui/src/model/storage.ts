@@ -122,6 +122,7 @@ export class AppStore {
   private current: AppState;
   private listeners = new Set<(state: AppState) => void>();
   private closing = false;
+  private firstSaves: Promise<void> = Promise.resolve();
 
   private readonly libraryWriter = new LatestOnly();
   private readonly settingsWriter = new LatestOnly();
@@ -341,8 +342,12 @@ export class AppStore {
 
   private afterLoad(): void {
     this.set({ loaded: true });
-    void this.saveSettings();
-    void this.saveLibrary();
+    // The first saves write what was just read; let the window draw before they run.
+    this.firstSaves = new Promise((resolve) => setTimeout(() => {
+      void this.saveSettings();
+      void this.saveLibrary();
+      resolve();
+    }, 0));
   }
 
   // ----- changes -----
@@ -483,6 +488,7 @@ export class AppStore {
 
   // Resolves when every save started so far has finished (tests and orderly shutdown).
   async settled(): Promise<void> {
+    await this.firstSaves;
     await Promise.all([this.libraryWriter.idle(), this.settingsWriter.idle(), this.keysWriter.idle()]);
   }
 
