@@ -3,7 +3,7 @@
 import { Bot, CircleCheck, Plus, Star, Trash2, TriangleAlert } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import type { AiModel, ProviderId, Settings } from '../model/types';
-import { ModalDialog } from './ModalDialog';
+import { Modal } from '../library/Modal';
 import {
   addModel, changeProvider, removeModel, setDefaultModel, subscribeTestStatus, testModel, testStatusOf, updateModel,
   type ModelChanges,
@@ -21,15 +21,15 @@ export function AiModelsDialog(props: { settings: Settings; onChange: (next: Set
   const { settings, onChange } = props;
   useTestStatusVersion();
   return (
-    <ModalDialog labelledBy="ai-models-title" describedBy="ai-models-subtitle" class="ai-models-dialog" onClose={props.onClose}>
-      <header class="ai-dialog-header">
+    <Modal labelledBy="ai-models-title" describedBy="ai-models-subtitle" class="ai-models-dialog" onClose={props.onClose}>
+      <header class="dialog-header ai-models-header">
         <div>
           <h2 id="ai-models-title">AI Models</h2>
-          <p id="ai-models-subtitle" class="ai-dialog-subtitle">
+          <p id="ai-models-subtitle" class="ai-models-subtitle">
             Add any model — cloud or a local Ollama server. Pick a default for AI-mode snippets.
           </p>
         </div>
-        <button type="button" class="ai-button" onClick={props.onClose}>
+        <button type="button" class="button" onClick={props.onClose}>
           Close
         </button>
       </header>
@@ -54,7 +54,7 @@ export function AiModelsDialog(props: { settings: Settings; onChange: (next: Set
             ))}
           </ul>
         )}
-        <button type="button" class="ai-button ai-add-model" onClick={() => onChange(addModel(settings))}>
+        <button type="button" class="button ai-add-model" onClick={() => onChange(addModel(settings))}>
           <Plus size={16} aria-hidden="true" />
           Add model
         </button>
@@ -63,7 +63,7 @@ export function AiModelsDialog(props: { settings: Settings; onChange: (next: Set
           plaintext and never included in exports. Local Ollama models keep every request on your machine.
         </p>
       </div>
-    </ModalDialog>
+    </Modal>
   );
 }
 
@@ -92,22 +92,22 @@ function ModelCard(props: {
           onInput={(e) => props.onUpdate({ label: e.currentTarget.value })}
         />
         {isDefault ? (
-          <button type="button" class="ai-button ai-default is-on" aria-pressed="true" disabled>
+          <button type="button" class="button ai-default is-on" aria-pressed="true" disabled>
             <Star size={15} fill="currentColor" aria-hidden="true" />
             Default
           </button>
         ) : (
-          <button type="button" class="ai-button ai-default" onClick={props.onSetDefault}>
+          <button type="button" class="button ai-default" onClick={props.onSetDefault}>
             <Star size={15} aria-hidden="true" />
             Set default
           </button>
         )}
-        <button type="button" class="ai-icon-button ai-remove" aria-label={`Remove ${model.label}`} title={`Remove ${model.label}`} onClick={props.onRemove}>
+        <button type="button" class="icon-button framed ai-remove" aria-label={`Remove ${model.label}`} title={`Remove ${model.label}`} onClick={props.onRemove}>
           <Trash2 size={16} aria-hidden="true" />
         </button>
       </div>
       <div class="ai-model-fields">
-        <label class="ai-field" for={fieldId('provider')}>
+        <label class="field" for={fieldId('provider')}>
           <span>Provider</span>
           <select id={fieldId('provider')} value={model.provider} onChange={(e) => props.onProvider(e.currentTarget.value as ProviderId)}>
             {providerTable.map((p) => (
@@ -117,7 +117,7 @@ function ModelCard(props: {
             ))}
           </select>
         </label>
-        <label class="ai-field" for={fieldId('model')}>
+        <label class="field" for={fieldId('model')}>
           <span>Model name</span>
           <input
             id={fieldId('model')}
@@ -129,7 +129,7 @@ function ModelCard(props: {
             onInput={(e) => props.onUpdate({ model: e.currentTarget.value })}
           />
         </label>
-        <label class="ai-field" for={fieldId('key')}>
+        <label class="field" for={fieldId('key')}>
           <span>{info.needsKey ? 'API key' : 'API key (optional)'}</span>
           <input
             id={fieldId('key')}
@@ -142,7 +142,7 @@ function ModelCard(props: {
           />
         </label>
         {info.baseUrlLabel !== '' && (
-          <label class="ai-field" for={fieldId('url')}>
+          <label class="field" for={fieldId('url')}>
             <span>{info.baseUrlLabel}</span>
             <input
               id={fieldId('url')}
@@ -159,7 +159,16 @@ function ModelCard(props: {
       </div>
       <p class="ai-model-hint">{info.hint}</p>
       <div class="ai-test-row">
-        <button type="button" class="ai-button" disabled={testing} onClick={() => void testModel(model)}>
+        {/* aria-disabled rather than disabled: a focused button that turns disabled drops the
+            keyboard focus out of the dialog, and with it Escape and Tab. */}
+        <button
+          type="button"
+          class={`button${testing ? ' is-disabled' : ''}`}
+          aria-disabled={testing ? 'true' : undefined}
+          onClick={() => {
+            if (!testing) void testModel(model);
+          }}
+        >
           {testing ? 'Testing...' : 'Test connection'}
         </button>
         {status && (

@@ -1,6 +1,7 @@
 // The AI help overlay: the captured screen over the whole window, a box drawn around the question
 // or error, and the answer generated, copied and pasted back into the user's application.
 import { Bot, RotateCcw, X } from 'lucide-preact';
+import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { invoke } from '../bridge';
@@ -54,7 +55,11 @@ export function AiHelpHost(props: { models: AiModel[]; activeModelId: string }) 
   useEffect(() => startAiHelpReceiver(), []);
   const { aiRequest, aiOverlayOpen } = useAiHelpState();
   if (!aiOverlayOpen) return null;
-  return <AiOverlay request={aiRequest} models={props.models} activeModelId={props.activeModelId} onClose={closeAiHelp} />;
+  // Drawn straight into the body, above everything else and clear of any ancestor's layout.
+  return createPortal(
+    <AiOverlay request={aiRequest} models={props.models} activeModelId={props.activeModelId} onClose={closeAiHelp} />,
+    document.body,
+  );
 }
 
 export function AiOverlay(props: {

@@ -12,7 +12,5 @@ export interface ActionSlotProps {
 // The lock button and the "Open security and privacy notes" button, in that order.
 export { LockActions } from '../lock/LockActions';
 
-// The "Open AI settings" button and the AI Models dialog.
-export function AiSettingsAction(_props: ActionSlotProps) {
-  return null;
-}
+// The "Open AI settings" button and the AI Models dialog (and the AI help overlay).
+export { AiSettingsButton as AiSettingsAction } from '../ai/AiSettingsAction';

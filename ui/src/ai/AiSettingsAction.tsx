@@ -1,0 +1,21 @@
+// The library window's "Open AI settings" button with the AI Models dialog it opens, and the AI
+// help overlay, which lives in the library window's view.
+import { Bot } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+import { inDesktopShell } from '../bridge';
+import type { ActionSlotProps } from '../library/slots';
+import { AiModelsDialog } from './AiModelsDialog';
+import { AiHelpHost } from './AiOverlay';
+
+export function AiSettingsButton({ store, state }: ActionSlotProps) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" class="icon-button" aria-label="Open AI settings" title="Open AI settings" onClick={() => setOpen(true)}>
+        <Bot size={17} aria-hidden="true" />
+      </button>
+      {open && <AiModelsDialog settings={state.settings} onChange={(next) => store.setSettings(next)} onClose={() => setOpen(false)} />}
+      {inDesktopShell && <AiHelpHost models={state.settings.models} activeModelId={state.settings.activeModelId} />}
+    </>
+  );
+}
