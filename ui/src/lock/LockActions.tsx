@@ -77,7 +77,7 @@ export function SecurityDialog({ store, state, onClose }: LockActionsProps & { o
           state.libraryEncrypted ? (
             <>
               <p>{SECURITY_NOTES.passwordOn}</p>
-              <button type="button" class="button danger" disabled={busy || libraryPending(state)} onClick={onDisable}>
+              <button type="button" class="button danger" disabled={busy} onClick={onDisable}>
                 {TEXT.disableLock}
               </button>
             </>

@@ -222,7 +222,12 @@ describe('passcode lock inside the desktop shell', () => {
     await page.getByRole('button', { name: 'Skip for now' }).click();
     await heading(page).waitFor();
     await page.getByText('Changes are not being saved until the encrypted library is unlocked.').waitFor();
-    assert.equal(await page.evaluate(() => window.__files.get('library.json')), encrypted);
+    await page.getByRole('button', { name: 'Open security and privacy notes' }).click();
+    await page.getByRole('button', { name: 'Disable password lock' }).click();
+    await page.locator('.toast', { hasText: 'Unlock before changing the lock.' }).waitFor();
+    const files = await page.evaluate(() => Object.fromEntries(window.__files));
+    assert.equal(files['library.json'], encrypted);
+    assert.equal(files['passcode.sha256'], sha('open sesame'));
     await page.context().close();
   });
 });
