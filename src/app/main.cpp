@@ -1,11 +1,9 @@
-#include <cstdio>
+#include <iostream>
 
-// The window shell is not built yet: point the user at pravelctl meanwhile.
+#include "app/app_shell.hpp"
+#include "app/window_shell.hpp"
+
 int main() {
-  std::puts(
-      "Pravel's window is not available in this build yet.\n"
-      "Use pravelctl to run its commands, for example:\n"
-      "  build/linux-debug/src/pravelctl --help\n"
-      "  build/linux-debug/src/pravelctl invoke app_data_dir");
-  return 0;
+  auto shell = pravel::make_window_shell();
+  return pravel::run_application(*shell, std::cerr);
 }

@@ -1,0 +1,537 @@
+// The Linux window shell: a GTK 3 window holding a WebKitGTK view, the page served from the
+// custom scheme app://localhost/ out of the embedded files, the command bridge over script
+// messages with reply, and an AppIndicator tray icon.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/embedded_files.hpp"
+#include "app/page_server.hpp"
+#include "app/window_shell.hpp"
+#include "bridge/command_table.hpp"
+#include "platform/linux/shell/bridge_script.hpp"
+#include "store/app_dirs.hpp"
+
+namespace pravel {
+
+namespace {
+
+constexpr const char* page_origin = "app://localhost/";
+constexpr const char* message_handler = "pravel";
+
+// Runs fn on the GTK main thread: at once when called there, else queued in call order.
+void on_main_thread(std::function<void()> fn) {
+  auto* box = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<std::string, std::string> random_key() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string("no random source: ") + g_strerror(errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += digits[b >> 4];
+    key += digits[b & 15];
+  }
+  return key;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// Test hook: with PRAVEL_TEST_REPORT=FILE the shell appends one JSON line per page load (and the
+// result of the script in PRAVEL_TEST_PROBE, if given) so that tests and benchmarks can watch
+// the page. Without it nothing is written.
+class TestReport {
+ public:
+  TestReport() {
+    if (const char* path = std::getenv("PRAVEL_TEST_REPORT"); path && *path) path_ = path;
+    if (const char* probe = std::getenv("PRAVEL_TEST_PROBE"); probe && *probe && !path_.empty()) {
+      std::ifstream in(probe, std::ios::binary);
+      probe_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  bool enabled() const { return !path_.empty(); }
+  const std::string& probe() const { return probe_; }
+  void write(Json line) const {
+    if (path_.empty()) return;
+    line["epochMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    std::ofstream out(path_, std::ios::app);
+    out << json_text(line) << '\n';
+  }
+
+ private:
+  std::string path_;
+  std::string probe_;
+};
+
+struct ShellState {
+  WindowConfig config;
+  CommandHandler commands;
+  WindowEventHandler window_events;
+  std::string key;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::vector<GdkPixbuf*> icons;
+  AppIndicator* indicator = nullptr;
+  TrayConfig tray;
+  JSCContext* replies = nullptr;
+  bool loop_running = false;
+  bool quit_requested = false;
+  int exit_code = 0;
+  TestReport report;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The application handle: every operation is carried out on the main thread, in call order.
+
+class GtkAppHandle final : public AppHandle {
+ public:
+  explicit GtkAppHandle(ShellState* state) : state_(state) {}
+
+  bool has_main_window() override { return state_->window != nullptr; }
+  void show_main() override {
+    with_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  void hide_main() override {
+    with_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  void focus_main() override {
+    with_window([](GtkWindow* w) {
+      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+      gtk_widget_grab_focus(GTK_WIDGET(w));
+    });
+  }
+  void restore_main() override {
+    with_window([](GtkWindow* w) { gtk_window_deiconify(w); });
+  }
+  void set_main_fullscreen(bool on) override {
+    with_window([on](GtkWindow* w) { on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); });
+  }
+  void set_main_keep_above(bool on) override {
+    with_window([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
+  }
+  void emit(std::string_view event, const Json& payload) override {
+    std::string script = "window.__PRAVEL_EMIT__&&window.__PRAVEL_EMIT__(" +
+                         json_text(Json(std::string(event))) + "," + json_text(payload) + ")";
+    ShellState* state = state_;
+    on_main_thread([state, script = std::move(script)] {
+      if (!state->view) return;
+      webkit_web_view_evaluate_javascript(state->view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+  void exit(int code) override {
+    ShellState* state = state_;
+    on_main_thread([state, code] {
+      state->exit_code = code;
+      state->quit_requested = true;
+      if (state->loop_running) gtk_main_quit();
+    });
+  }
+
+ private:
+  template <typename F>
+  void with_window(F op) {
+    ShellState* state = state_;
+    on_main_thread([state, op] {
+      if (state->window) op(GTK_WINDOW(state->window));
+    });
+  }
+  ShellState* state_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The page's origin.
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  PageResponse answer{404, "text/plain; charset=utf-8", {}};
+  if (uri && g_str_has_prefix(uri, page_origin)) answer = serve_page_path(path ? path : "/");
+  if (answer.status == 404) {
+    static constexpr char body[] = "Not Found";
+    answer.body = {reinterpret_cast<const unsigned char*>(body), sizeof body - 1};
+  }
+  // The embedded bytes live as long as the process: the stream does not copy or free them.
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        answer.status == 200 ? "OK" : "Not Found");
+  std::string mime(answer.mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string csp(page_content_security_policy());
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Only the app's own pages load in the window; web links open in the user's browser.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      g_str_has_prefix(uri, page_origin)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (uri && webkit_navigation_action_is_user_gesture(action) &&
+      (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri, GDK_CURRENT_TIME,
+                           nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls from the page.
+
+// Holds a pending reply until the command answers; the reply is always finished on the main
+// thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  ~PendingReply() {
+    WebKitScriptMessageReply* r = reply;
+    on_main_thread([r] { webkit_script_message_reply_unref(r); });
+  }
+};
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  Json call = Json::parse("null");
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    call = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  const Json* key = call.is_object() && call.contains("key") ? &call["key"] : nullptr;
+  const Json* command = call.is_object() && call.contains("command") ? &call["command"] : nullptr;
+  if (!key || !key->is_string() || !same_key(key->get_ref<const std::string&>(), state->key) ||
+      !command || !command->is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "call refused: unknown caller");
+    return TRUE;
+  }
+  std::string name = command->get<std::string>();
+  Json args = call.contains("args") ? call["args"] : Json::object();
+
+  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
+  Responder responder([pending, state](bool ok, const Json& value) {
+    std::string answer = json_text(Json{{"ok", ok}, {"value", value}});
+    on_main_thread([pending, state, answer = std::move(answer)] {
+      // Answers are built in the shell's own script context: the one a message arrives in is
+      // WebKit's shared context, which it drops when idle.
+      if (!state->replies) state->replies = jsc_context_new();
+      JSCValue* result = jsc_value_new_string(state->replies, answer.c_str());
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+    });
+  });
+  if (!state->commands(name, std::move(args), responder)) {
+    responder.reject(not_found_text(name));
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window events.
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  WindowEvent event{state->config.label, WindowEventKind::close_requested};
+  if (state->window_events) state->window_events(event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  state->window = nullptr;
+  state->view = nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !state->report.enabled()) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  state->report.write(Json{{"event", "load-finished"}, {"uri", uri ? uri : ""}});
+  const std::string& probe = state->report.probe();
+  if (probe.empty()) return;
+  webkit_web_view_call_async_javascript_function(
+      view, probe.c_str(), static_cast<gssize>(probe.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<ShellState*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          state->report.write(Json{{"event", "probe"}, {"ok", false}, {"error", error->message}});
+          g_error_free(error);
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        Json parsed = json ? Json::parse(json, nullptr, false) : Json();
+        g_free(json);
+        g_object_unref(value);
+        state->report.write(Json{{"event", "probe"}, {"ok", true}, {"value", parsed}});
+      },
+      state);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<GdkPixbuf*> load_icons() {
+  std::vector<GdkPixbuf*> icons;
+  for (const EmbeddedFile& file : icon_files()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        icons.push_back(GDK_PIXBUF(g_object_ref(pixbuf)));
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  return icons;
+}
+
+// The indicator takes its picture from a file: write the icon once per user into the runtime
+// folder (atomically, so two copies of the program never see half a file).
+std::expected<std::string, std::string> write_tray_icon() {
+  const EmbeddedFile* best = nullptr;
+  for (const EmbeddedFile& file : icon_files()) {
+    if (file.name == "icon-128.png") best = &file;
+  }
+  if (!best) return std::unexpected("the tray icon picture is missing");
+  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "pravel";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
+  std::string file = (dir / "pravel-tray.png").string();
+  GError* error = nullptr;
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(best->bytes.data()),
+                           static_cast<gssize>(best->bytes.size()), &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  return dir.string();
+}
+
+class GtkShell final : public WindowShell, public ShellContext {
+ public:
+  std::expected<int, ShellFailure> run(const WindowConfig& window, CommandHandler commands,
+                                       WindowEventHandler window_events, SetupStep setup) override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return std::unexpected(ShellFailure{ShellFailure::Stage::run, "cannot open the display"});
+    }
+    auto key = random_key();
+    if (!key) return std::unexpected(ShellFailure{ShellFailure::Stage::run, key.error()});
+
+    // The state lives until the process ends: other threads may still hold the handle.
+    state_ = new ShellState;
+    state_->config = window;
+    state_->commands = std::move(commands);
+    state_->window_events = std::move(window_events);
+    state_->key = std::move(*key);
+    state_->icons = load_icons();
+    handle_ = std::make_shared<GtkAppHandle>(state_);
+
+    if (auto created = create_window(); !created) {
+      return std::unexpected(ShellFailure{ShellFailure::Stage::setup, created.error()});
+    }
+    if (auto ready = setup(*this); !ready) {
+      if (state_->window) gtk_widget_destroy(state_->window);
+      return std::unexpected(ready.error());
+    }
+    if (state_->quit_requested) return state_->exit_code;
+    state_->loop_running = true;
+    gtk_main();
+    state_->loop_running = false;
+    return state_->exit_code;
+  }
+
+  std::shared_ptr<AppHandle> app_handle() override { return handle_; }
+
+  bool has_window_icon() override { return !state_->icons.empty(); }
+
+  std::expected<void, std::string> add_tray(TrayConfig config) override {
+    auto icon_dir = write_tray_icon();
+    if (!icon_dir) return std::unexpected(icon_dir.error());
+    state_->tray = std::move(config);
+
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* show_item = nullptr;
+    for (const MenuItem& item : state_->tray.menu) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+      g_object_set_data_full(G_OBJECT(entry), "pravel-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer data) {
+                         auto* state = static_cast<ShellState*>(data);
+                         auto* id = static_cast<const char*>(
+                             g_object_get_data(G_OBJECT(entry), "pravel-id"));
+                         if (state->tray.on_menu && id) state->tray.on_menu(id);
+                       }),
+                       state_);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+      if (item.id == "show") show_item = entry;
+    }
+    gtk_widget_show_all(menu);
+
+    AppIndicator* indicator = app_indicator_new_with_path(
+        "pravel", "pravel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str());
+    if (!indicator) return std::unexpected("cannot create the tray icon");
+    // The indicator protocol shows the title as the icon's tooltip.
+    app_indicator_set_title(indicator, state_->tray.tooltip.c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    // The menu opens on a click by the indicator host's rules; the middle button shows the window.
+    if (show_item) app_indicator_set_secondary_activate_target(indicator, show_item);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    state_->indicator = indicator;
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> create_window() {
+    ShellState* state = state_;
+    std::filesystem::path data_dir;
+    if (auto roaming = make_app_dirs()->roaming_data_dir()) {
+      data_dir = *roaming / "com.velmar.desktop" / "webview";
+    } else {
+      data_dir = std::filesystem::path(g_get_user_data_dir()) / "com.velmar.desktop" / "webview";
+    }
+    std::string data = data_dir.string();
+    std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / "pravel" / "webview").string();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    webkit_web_context_register_uri_scheme(context, "app", serve_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = bridge_script(state->key, message_handler);
+    const char* allow[] = {"app://localhost/*", nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(content, "script-message-with-reply-received::pravel", G_CALLBACK(on_call),
+                     state);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler,
+                                                                          nullptr);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, "settings",
+                                              settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    state->view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+
+    const WindowConfig& config = state->config;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    state->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_widget_set_name(window, config.label.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorated);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), config.focused);
+    if (!state->icons.empty()) {
+      GList* list = nullptr;
+      for (GdkPixbuf* icon : state->icons) list = g_list_append(list, icon);
+      gtk_window_set_icon_list(GTK_WINDOW(window), list);
+      gtk_window_set_default_icon_list(list);
+      g_list_free(list);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), state);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state);
+
+    std::string uri = std::string(page_origin) + (config.page == "index.html" ? "" : config.page);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    gtk_widget_show_all(view);
+    if (config.visible) {
+      gtk_widget_show(window);
+      if (config.focused) gtk_window_present(GTK_WINDOW(window));
+    }
+    return {};
+  }
+
+  ShellState* state_ = nullptr;
+  std::shared_ptr<GtkAppHandle> handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowShell> make_window_shell() { return std::make_unique<GtkShell>(); }
+
+}  // namespace pravel
