@@ -1,0 +1,536 @@
+// End to end: the real pravel on the private X server of tools/with-x.sh (openbox, D-Bus
+// session). The page reports through PRAVEL_TEST_REPORT / PRAVEL_TEST_PROBE; the tray is driven
+// over D-Bus through a small StatusNotifierWatcher run by the test.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/json.hpp"
+
+// Xlib's macros (None, Bool, Status) must come after the C++ headers that use those names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace pravel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Pumps the test's own GLib main context (the watcher's D-Bus calls) while waiting.
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+// --- X windows -----------------------------------------------------------------------------
+
+class XClient {
+ public:
+  XClient() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while the tree is searched: ignore BadWindow instead of exiting.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~XClient() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  // The top-level window titled `title` that belongs to pid.
+  std::optional<Window> find(pid_t pid, const std::string& title) {
+    return search(DefaultRootWindow(display_), pid, title);
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes attributes;
+    XSync(display_, False);
+    if (!XGetWindowAttributes(display_, w, &attributes)) return false;
+    return attributes.map_state == IsViewable;
+  }
+
+  // What the close button does: WM_DELETE_WINDOW to the client.
+  void request_close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  std::optional<std::pair<int, int>> size(Window w) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, w, &attributes)) return std::nullopt;
+    return std::pair{attributes.width, attributes.height};
+  }
+
+  std::optional<std::pair<int, int>> min_size(Window w) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, w, &hints, &supplied) || !(hints.flags & PMinSize)) {
+      return std::nullopt;
+    }
+    return std::pair{hints.min_width, hints.min_height};
+  }
+
+  bool has_icon(Window w) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_ICON", False), 0, 1, False,
+                       XA_CARDINAL, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    return count > 0;
+  }
+
+ private:
+  std::optional<long> pid_of(Window w) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+        !data) {
+      return std::nullopt;
+    }
+    long pid = count ? *reinterpret_cast<long*>(data) : 0;
+    XFree(data);
+    return pid;
+  }
+
+  std::optional<Window> search(Window w, pid_t pid, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display_, w, &name) && name) {
+      bool match = title == name;
+      XFree(name);
+      if (match && pid_of(w) == pid) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) found = search(children[i], pid, title);
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// --- A StatusNotifierWatcher for the tray icon ------------------------------------------------
+
+constexpr const char* watcher_xml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+class TrayWatcher {
+ public:
+  TrayWatcher() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
+    static const GDBusInterfaceVTable vtable{&TrayWatcher::on_call, &TrayWatcher::on_get, nullptr,
+                                             {}};
+    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
+                                                      info->interfaces[0], &vtable, this,
+                                                      nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply) {
+      guint32 result = 0;
+      g_variant_get(reply, "(u)", &result);
+      owned_ = result == 1;
+      g_variant_unref(reply);
+    }
+  }
+  ~TrayWatcher() {
+    if (bus_ && registration_) g_dbus_connection_unregister_object(bus_, registration_);
+    if (bus_) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply) g_variant_unref(reply);
+      g_object_unref(bus_);
+    }
+  }
+
+  bool ready() const { return owned_; }
+  bool has_item() const { return !item_bus_.empty(); }
+
+  GVariant* call(const std::string& bus, const std::string& path, const char* interface,
+                 const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, bus.c_str(), path.c_str(), interface,
+                                                  method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+
+  std::string item_property(const char* name) {
+    GVariant* reply = call(item_bus_, item_path_, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!reply) return {};
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+      text = g_variant_get_string(value, nullptr);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return text;
+  }
+
+  // The labels of the menu's top-level items with their ids, in order.
+  std::vector<std::pair<int, std::string>> menu_items() {
+    std::vector<std::pair<int, std::string>> items;
+    std::string menu = item_property("Menu");
+    GVariant* reply = call(item_bus_, menu, "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return items;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      gint32 id = 0;
+      GVariant* properties = g_variant_get_child_value(child, 1);
+      g_variant_get_child(child, 0, "i", &id);
+      const char* label = nullptr;
+      std::string text;
+      if (g_variant_lookup(properties, "label", "&s", &label)) text = label;
+      bool visible = true;
+      g_variant_lookup(properties, "visible", "b", &visible);
+      if (visible) items.emplace_back(id, text);
+      g_variant_unref(properties);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return items;
+  }
+
+  void click_menu_item(int id) {
+    std::string menu = item_property("Menu");
+    GVariant* reply = call(item_bus_, menu, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply) g_variant_unref(reply);
+  }
+
+  void secondary_activate() {
+    GVariant* reply = call(item_bus_, item_path_, "org.kde.StatusNotifierItem",
+                           "SecondaryActivate", g_variant_new("(ii)", 0, 0));
+    if (reply) g_variant_unref(reply);
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
+    auto* self = static_cast<TrayWatcher*>(data);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      const char* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      if (service[0] == '/') {
+        self->item_bus_ = sender;
+        self->item_path_ = service;
+      } else {
+        self->item_bus_ = service;
+        self->item_path_ = "/StatusNotifierItem";
+      }
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* property, GError**, gpointer data) {
+    auto* self = static_cast<TrayWatcher*>(data);
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    std::vector<const char*> items;
+    if (!self->item_bus_.empty()) items.push_back(self->item_bus_.c_str());
+    return g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
+  bool owned_ = false;
+  std::string item_bus_;
+  std::string item_path_;
+};
+
+// --- The program under test ------------------------------------------------------------------
+
+std::string pravel_program() {
+  if (const char* program = std::getenv("PRAVEL"); program && *program) return program;
+  return PRAVEL_BINARY_DIR "/src/pravel";
+}
+
+class Pravel {
+ public:
+  explicit Pravel(const fs::path& dir, const std::string& probe = {}) : dir_(dir) {
+    report_ = dir / "report.jsonl";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+    env.push_back("PRAVEL_TEST_REPORT=" + report_.string());
+    if (!probe.empty()) {
+      std::ofstream(dir / "probe.js") << probe;
+      env.push_back("PRAVEL_TEST_PROBE=" + (dir / "probe.js").string());
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = pravel_program();
+    char* argv[] = {program.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = 0;
+  }
+  ~Pravel() {
+    if (pid_ > 0 && !exit_status_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Null while the process runs.
+  std::optional<int> exit_status() {
+    if (!exit_status_ && pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) exit_status_ = status;
+    }
+    return exit_status_;
+  }
+
+  std::vector<Json> report() const {
+    std::vector<Json> lines;
+    std::ifstream in(report_);
+    for (std::string line; std::getline(in, line);) {
+      Json parsed = Json::parse(line, nullptr, false);
+      if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
+    }
+    return lines;
+  }
+
+  std::optional<Json> event(const std::string& name) const {
+    for (const Json& line : report()) {
+      if (line.value("event", "") == name) return line;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path dir_;
+  fs::path report_;
+  pid_t pid_ = 0;
+  std::optional<int> exit_status_;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs tools/with-x.sh";
+    ASSERT_TRUE(fs::exists(pravel_program()));
+    char pattern[] = "/tmp/pravel-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(x_.ok());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  Window wait_for_window(Pravel& app) {
+    std::optional<Window> window;
+    wait_for([&] {
+      window = x_.find(app.pid(), "Pravel");
+      return window && x_.viewable(*window);
+    });
+    return window.value_or(0);
+  }
+
+  fs::path dir_;
+  XClient x_;
+};
+
+constexpr const char* page_probe = R"JS(
+const out = {
+  origin: location.origin,
+  secure: isSecureContext,
+  subtle: typeof crypto.subtle?.digest,
+  title: document.title,
+};
+const ipc = window.__PRAVEL_IPC__;
+const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+out.unknown = await settle(ipc.invoke('no_such_command', {}));
+out.caseDiffers = await settle(ipc.invoke('APP_DATA_DIR', {}));
+const raw = window.webkit.messageHandlers.pravel;
+const forged = (body) => settle(raw.postMessage(body)).then((r) => ({ ok: r.ok, error: String(r.error?.message ?? r.error) }));
+out.wrongKey = await forged(JSON.stringify({ key: '00000000000000000000000000000000', command: 'no_such_command', args: {} }));
+out.noKey = await forged(JSON.stringify({ command: 'no_such_command', args: {} }));
+out.notJson = await forged('{');
+const status = async (path) => (await fetch(path)).status;
+out.statuses = {
+  root: await status('/'), index: await status('/index.html'), script: await status('/app.js'),
+  style: await status('/app.css'), logo: await status('/logo.png'), missing: await status('/missing.txt'),
+  icon: await status('/icon-32.png'), traversal: await status('/../../etc/passwd'),
+};
+out.csp = (await fetch('/')).headers.get('content-security-policy');
+let heard = null;
+const stop = ipc.listen('test-event', (payload) => { heard = payload; });
+stop();
+out.unlistened = heard === null;
+localStorage.setItem('probe', 'kept');
+out.storage = localStorage.getItem('probe');
+return JSON.stringify(out);
+)JS";
+
+TEST_F(ShellTest, PageLoadsFromTheAppOriginAndTheBridgeAnswersOnlyItsPage) {
+  Pravel app(dir_, page_probe);
+  ASSERT_GT(app.pid(), 0);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u) << "no mapped window titled Pravel";
+
+  ASSERT_TRUE(wait_for([&] { return app.event("probe").has_value(); }));
+  auto load = app.event("load-finished");
+  ASSERT_TRUE(load);
+  EXPECT_EQ((*load)["uri"], "app://localhost/");
+  Json probe = *app.event("probe");
+  ASSERT_TRUE(probe["ok"].get<bool>()) << probe.dump();
+  Json page = Json::parse(probe["value"].get<std::string>());
+
+  EXPECT_EQ(page["origin"], "app://localhost");
+  EXPECT_EQ(page["secure"], true);
+  EXPECT_EQ(page["subtle"], "function");
+  EXPECT_EQ(page["title"], "Pravel");
+  EXPECT_EQ(page["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(page["caseDiffers"], (Json{{"ok", false}, {"error", "Command APP_DATA_DIR not found"}}));
+  for (const char* forged : {"wrongKey", "noKey", "notJson"}) {
+    SCOPED_TRACE(forged);
+    EXPECT_EQ(page[forged]["ok"], false);
+    // Refused before routing: an unknown command would otherwise answer "not found".
+    EXPECT_EQ(page[forged]["error"].get<std::string>().find("not found"), std::string::npos);
+  }
+  EXPECT_EQ(page["statuses"], (Json{{"root", 200},
+                                    {"index", 200},
+                                    {"script", 200},
+                                    {"style", 200},
+                                    {"logo", 200},
+                                    {"missing", 404},
+                                    {"icon", 404},
+                                    {"traversal", 404}}));
+  std::string csp = page["csp"].get<std::string>();
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_EQ(page["unlistened"], true);
+  EXPECT_EQ(page["storage"], "kept");
+
+  // The window's configuration.
+  auto size = x_.size(window);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (std::pair{1280, 820}));
+  EXPECT_EQ(x_.min_size(window), (std::pair{720, 680}));
+  EXPECT_TRUE(x_.has_icon(window));
+}
+
+TEST_F(ShellTest, CloseHidesTheWindowAndTheTrayMenuShowsItAndQuits) {
+  TrayWatcher watcher;
+  ASSERT_TRUE(watcher.ready()) << "could not own org.kde.StatusNotifierWatcher";
+  Pravel app(dir_);
+  ASSERT_GT(app.pid(), 0);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return watcher.has_item(); })) << "no tray icon registered";
+
+  EXPECT_EQ(watcher.item_property("Title"), "Pravel");
+  auto items = watcher.menu_items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].second, "Show Pravel");
+  EXPECT_EQ(items[1].second, "Quit");
+
+  x_.request_close(window);
+  EXPECT_TRUE(wait_for([&] { return !x_.viewable(window); }, 10s)) << "close did not hide";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(app.exit_status()) << "the process ended on close";
+
+  watcher.click_menu_item(items[0].first);
+  EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 10s)) << "Show Pravel did not show";
+
+  x_.request_close(window);
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 10s));
+  watcher.secondary_activate();
+  EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 10s)) << "middle click did not show";
+
+  watcher.click_menu_item(items[1].first);
+  ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 10s)) << "Quit did not end";
+  int status = *app.exit_status();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ShellTest, QuitWhileHiddenEndsWithZero) {
+  TrayWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  Pravel app(dir_);
+  Window window = wait_for_window(app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return watcher.has_item(); }));
+  x_.request_close(window);
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 10s));
+  auto items = watcher.menu_items();
+  ASSERT_EQ(items.size(), 2u);
+  watcher.click_menu_item(items[1].first);
+  ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 10s));
+  EXPECT_TRUE(WIFEXITED(*app.exit_status()));
+  EXPECT_EQ(WEXITSTATUS(*app.exit_status()), 0);
+}
+
+}  // namespace
+}  // namespace pravel
