@@ -409,12 +409,16 @@ const out = {
 };
 const ipc = window.__PRAVEL_IPC__;
 const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+out.missingFile = await settle(ipc.invoke('read_app_file', { filename: 'library.json' }));
+out.notAllowed = await settle(ipc.invoke('read_app_file', { filename: '../x' }));
 out.unknown = await settle(ipc.invoke('no_such_command', {}));
 out.caseDiffers = await settle(ipc.invoke('APP_DATA_DIR', {}));
 const raw = window.webkit.messageHandlers.pravel;
 const forged = (body) => settle(raw.postMessage(body)).then((r) => ({ ok: r.ok, error: String(r.error?.message ?? r.error) }));
-out.wrongKey = await forged(JSON.stringify({ key: '00000000000000000000000000000000', command: 'no_such_command', args: {} }));
-out.noKey = await forged(JSON.stringify({ command: 'no_such_command', args: {} }));
+const write = { filename: 'passcode.sha256', content: 'forged' };
+out.wrongKey = await forged(JSON.stringify({ key: '00000000000000000000000000000000', command: 'write_app_file', args: write }));
+out.noKey = await forged(JSON.stringify({ command: 'write_app_file', args: write }));
+out.afterForged = await settle(ipc.invoke('read_app_file', { filename: 'passcode.sha256' }));
 out.notJson = await forged('{');
 const status = async (path) => (await fetch(path)).status;
 out.statuses = {
@@ -450,14 +454,17 @@ TEST_F(ShellTest, PageLoadsFromTheAppOriginAndTheBridgeAnswersOnlyItsPage) {
   EXPECT_EQ(page["secure"], true);
   EXPECT_EQ(page["subtle"], "function");
   EXPECT_EQ(page["title"], "Pravel");
+  EXPECT_EQ(page["missingFile"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(page["notAllowed"], (Json{{"ok", false}, {"error", "file is not allowed"}}));
   EXPECT_EQ(page["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   EXPECT_EQ(page["caseDiffers"], (Json{{"ok", false}, {"error", "Command APP_DATA_DIR not found"}}));
   for (const char* forged : {"wrongKey", "noKey", "notJson"}) {
     SCOPED_TRACE(forged);
     EXPECT_EQ(page[forged]["ok"], false);
-    // Refused before routing: an unknown command would otherwise answer "not found".
-    EXPECT_EQ(page[forged]["error"].get<std::string>().find("not found"), std::string::npos);
+    EXPECT_NE(page[forged]["error"].get<std::string>().find("refused"), std::string::npos);
   }
+  EXPECT_EQ(page["afterForged"], (Json{{"ok", true}, {"value", nullptr}})) << "a refused call ran";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "com.velmar.desktop" / "passcode.sha256"));
   EXPECT_EQ(page["statuses"], (Json{{"root", 200},
                                     {"index", 200},
                                     {"script", 200},
