@@ -1,6 +1,5 @@
 #include "platform/linux/x11_errors.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -9,7 +8,11 @@ namespace pravel {
 namespace {
 
 std::mutex g_lock;
-std::vector<Display*> g_displays;
+struct Registered {
+  Display* display;
+  unsigned long errors;
+};
+std::vector<Registered> g_displays;
 XErrorHandler g_previous = nullptr;
 bool g_installed = false;
 
@@ -17,7 +20,12 @@ int filter_error(Display* display, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
   {
     std::lock_guard guard(g_lock);
-    if (std::find(g_displays.begin(), g_displays.end(), display) != g_displays.end()) return 0;
+    for (Registered& r : g_displays) {
+      if (r.display == display) {
+        ++r.errors;
+        return 0;
+      }
+    }
     previous = g_previous;
   }
   return previous ? previous(display, event) : 0;
@@ -27,7 +35,7 @@ int filter_error(Display* display, XErrorEvent* event) {
 
 void ignore_x_errors_on(Display* display) {
   std::lock_guard guard(g_lock);
-  g_displays.push_back(display);
+  g_displays.push_back({display, 0});
   if (!g_installed) {
     g_installed = true;
     g_previous = XSetErrorHandler(filter_error);
@@ -36,7 +44,15 @@ void ignore_x_errors_on(Display* display) {
 
 void forget_x_display(Display* display) {
   std::lock_guard guard(g_lock);
-  std::erase(g_displays, display);
+  std::erase_if(g_displays, [display](const Registered& r) { return r.display == display; });
+}
+
+unsigned long x_error_count(Display* display) {
+  std::lock_guard guard(g_lock);
+  for (const Registered& r : g_displays) {
+    if (r.display == display) return r.errors;
+  }
+  return 0;
 }
 
 }  // namespace pravel

@@ -9,5 +9,8 @@ namespace pravel {
 // ignored; errors on any other display go on to the handler that was installed before.
 void ignore_x_errors_on(Display* display);
 void forget_x_display(Display* display);
+// How many errors a registered display has had: compare around XSync to learn whether a request
+// failed.
+unsigned long x_error_count(Display* display);
 
 }  // namespace pravel
