@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server: Xvfb (display number chosen by Xvfb itself), openbox as
-# window manager (full screen and keep-above need one) and a private D-Bus session.
+# window manager (full screen and keep-above need one) and a private D-Bus session bus.
 # Stops what it started, by PID, and exits with the command's status.
 #   tools/with-x.sh [--no-wm] [--screen WxHxD] -- command ...
 set -uo pipefail
@@ -22,7 +22,7 @@ Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp +extension XInputExtension +
   +extension MIT-SHM >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   [[ -s $tmp/displayfd ]] && break
   sleep 0.05
 done
@@ -45,8 +45,19 @@ if ((wm)); then
   sleep 0.3
 fi
 
+# A private session bus. Started by hand rather than through dbus-run-session so that its own
+# complaints (as root it cannot raise its descriptor limit) go to a log, not into test output.
+dbus-daemon --session --nofork --nopidfile --print-address=4 4>"$tmp/dbus-address" \
+  >"$tmp/dbus.log" 2>&1 &
+dbus_pid=$!
+for _ in $(seq 1 200); do
+  [[ -s $tmp/dbus-address ]] && break
+  sleep 0.05
+done
+
 cleanup() {
   [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null
+  kill "$dbus_pid" 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
@@ -54,4 +65,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-dbus-run-session -- "$@"
+address=$(head -n1 "$tmp/dbus-address" 2>/dev/null)
+if [[ -n $address ]]; then
+  export DBUS_SESSION_BUS_ADDRESS=$address
+else
+  echo "with-x: the session bus did not start" >&2
+  cat "$tmp/dbus.log" >&2
+fi
+"$@"
