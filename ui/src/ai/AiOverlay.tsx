@@ -5,6 +5,7 @@ import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { invoke } from '../bridge';
+import { focusableIn } from '../library/Modal';
 import type { AiModel } from '../model/types';
 import { copyToClipboard, cropScreenshot } from './crop';
 import { closeAiHelp, startAiHelpReceiver, useAiHelpState } from './aiHelp';
@@ -203,15 +204,30 @@ export function AiOverlay(props: {
   };
 
   const onKeyDown = (event: JSX.TargetedKeyboardEvent<HTMLDivElement>) => {
+    // The overlay is modal: the window's own shortcuts (search, new snippet) stay out of it.
+    event.stopPropagation();
     if (event.key === 'Escape') {
-      event.stopPropagation();
       if (busyRef.current) return;
       event.preventDefault();
       cancel();
+    } else if (event.key === 'Tab') {
+      // Keep the focus among the overlay's own controls.
+      const root = rootRef.current!;
+      const items = focusableIn(root);
+      const active = document.activeElement;
+      if (items.length === 0) {
+        event.preventDefault();
+        root.focus();
+      } else if (event.shiftKey && (active === items[0] || active === root)) {
+        event.preventDefault();
+        items[items.length - 1].focus();
+      } else if (!event.shiftKey && active === items[items.length - 1]) {
+        event.preventDefault();
+        items[0].focus();
+      }
     } else if (event.key === 'Enter') {
       if (busyRef.current || !usable) return;
       event.preventDefault();
-      event.stopPropagation();
       void ask();
     }
   };
