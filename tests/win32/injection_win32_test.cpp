@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai/screen_capture.hpp"
+#include "expansion/paste_target.hpp"
+#include "expansion/typing.hpp"
+#include "store/base64.hpp"
+
+namespace pravel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring widen(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// The test's EDIT client in a process of its own, ended when the test ends.
+class EditClient {
+ public:
+  explicit EditClient(const std::wstring& colour = L"") {
+    std::string unix_path = PRAVEL_EDIT_CLIENT;
+    std::wstring path = L"Z:" + widen(unix_path);
+    for (auto& c : path) c = c == L'/' ? L'\\' : c;
+    std::wstring command = L"\"" + path + L"\" " + colour;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
+      return;
+    }
+    for (int i = 0; i < 300 && !(a_ && b_); ++i) {
+      a_ = FindWindowW(L"PravelEditClient", L"pravel edit client A");
+      b_ = FindWindowW(L"PravelEditClient", L"pravel edit client B");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~EditClient() {
+    if (process_.hProcess) {
+      TerminateProcess(process_.hProcess, 0);
+      WaitForSingleObject(process_.hProcess, 5000);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+  }
+  bool ready() const { return a_ && b_; }
+  HWND a() const { return a_; }
+  HWND b() const { return b_; }
+
+  static std::wstring text(HWND frame) {
+    HWND edit = GetDlgItem(frame, 1);
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length);
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(edit, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000, &copied);
+    text.resize(copied);
+    return text;
+  }
+  // Waits until the window's EDIT holds want, or the time is up; returns what it holds.
+  static std::wstring wait_text(HWND frame, const std::wstring& want) {
+    std::wstring seen;
+    for (int i = 0; i < 200; ++i) {
+      seen = text(frame);
+      if (seen == want) break;
+      std::this_thread::sleep_for(25ms);
+    }
+    return seen;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  HWND a_ = nullptr;
+  HWND b_ = nullptr;
+};
+
+WindowId id(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
+
+bool bring_forward(Injector& injector, HWND window) {
+  for (int i = 0; i < 100; ++i) {
+    injector.set_foreground_window(id(window));
+    if (injector.foreground_window() == id(window)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(SendInputInjection, TextLandsExactlyOnceInTheFocusedEdit) {
+  EditClient client;
+  ASSERT_TRUE(client.ready());
+  auto injector = make_injector();
+  ASSERT_TRUE(bring_forward(*injector, client.a()));
+  std::this_thread::sleep_for(200ms);
+
+  type_text(*injector, 0, "caf\xC3\xA9 \xF0\x9F\x98\x80\nline two\r\n\tend");
+  const std::wstring want = L"caf\u00e9 \U0001F600\r\nline two\r\n\tend";
+  EXPECT_EQ(EditClient::wait_text(client.a(), want), want);
+
+  type_text(*injector, 4, "!");  // Backspaces go first
+  const std::wstring erased = L"caf\u00e9 \U0001F600\r\nline two\r\n!";
+  EXPECT_EQ(EditClient::wait_text(client.a(), erased), erased);
+  EXPECT_EQ(EditClient::text(client.b()), L"");
+}
+
+bool put_on_clipboard(const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  const bool ok = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+  CloseClipboard();
+  return ok;
+}
+
+TEST(SendInputInjection, PasteGoesToTheRememberedEdit) {
+  EditClient client;
+  ASSERT_TRUE(client.ready());
+  auto injector = make_injector();
+  const std::wstring answer = L"the answer \u2713";
+  ASSERT_TRUE(put_on_clipboard(answer));
+
+  ASSERT_TRUE(bring_forward(*injector, client.a()));
+  set_paste_target(injector->foreground_window());
+  ASSERT_TRUE(bring_forward(*injector, client.b()));
+  std::this_thread::sleep_for(100ms);
+
+  paste_into_foreground(injector);
+  EXPECT_EQ(EditClient::wait_text(client.a(), answer), answer);
+  EXPECT_EQ(EditClient::text(client.b()), L"");
+  set_paste_target(0);
+}
+
+// Reads back an 8-bit RGBA PNG (one zlib stream) with zlib; only what the writer produces.
+std::vector<std::uint8_t> decode_rgba_png(const std::vector<std::uint8_t>& png, std::uint32_t& w, std::uint32_t& h) {
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+  };
+  std::vector<std::uint8_t> zdata;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t len = be32(at);
+    const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    if (type == "IHDR") w = be32(at + 8), h = be32(at + 12);
+    if (type == "IDAT") zdata.insert(zdata.end(), png.begin() + at + 8, png.begin() + at + 8 + len);
+    at += 12 + std::size_t{len};
+  }
+  const std::size_t row = std::size_t{w} * 4;
+  std::vector<std::uint8_t> raw((row + 1) * h);
+  uLongf raw_size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &raw_size, zdata.data(), static_cast<uLong>(zdata.size())) != Z_OK) return {};
+  std::vector<std::uint8_t> out(row * h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t f = raw[y * (row + 1)];
+    for (std::size_t i = 0; i < row; ++i) {
+      const int a = i >= 4 ? out[y * row + i - 4] : 0, b = y ? out[(y - 1) * row + i] : 0;
+      const int pred = f == 1 ? a : f == 2 ? b : f == 0 ? 0 : -1;
+      if (pred < 0) return {};
+      out[y * row + i] = static_cast<std::uint8_t>(raw[y * (row + 1) + 1 + i] + pred);
+    }
+  }
+  return out;
+}
+
+TEST(GdiCapture, ReturnsThePixelsOfAColouredWindow) {
+  EditClient client(L"2a6bd4");
+  ASSERT_TRUE(client.ready());
+  auto capture = make_screen_capture();
+  const std::uint8_t blue[4] = {0x2a, 0x6b, 0xd4, 255};
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> rgba;
+  auto matches = [&](std::uint32_t x, std::uint32_t y) {
+    return x < w && y < h && std::memcmp(&rgba[(std::size_t{y} * w + x) * 4], blue, 4) == 0;
+  };
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto url = capture->capture_screen_data_url();
+    ASSERT_TRUE(url) << url.error();
+    ASSERT_EQ(url->rfind("data:image/png;base64,", 0), 0u);
+    auto png = base64_decode_strict(std::string_view(*url).substr(22));
+    ASSERT_TRUE(png);
+    rgba = decode_rgba_png(*png, w, h);
+    ASSERT_FALSE(rgba.empty());
+    if (matches(10, 10) && matches(399, 299)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(w, static_cast<std::uint32_t>(GetSystemMetrics(SM_CXVIRTUALSCREEN)));
+  EXPECT_EQ(h, static_cast<std::uint32_t>(GetSystemMetrics(SM_CYVIRTUALSCREEN)));
+  EXPECT_TRUE(matches(0, 0));
+  EXPECT_TRUE(matches(10, 10));
+  EXPECT_TRUE(matches(399, 299));
+  EXPECT_FALSE(matches(401, 301));
+  bool opaque = true;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) opaque = opaque && rgba[i] == 255;
+  EXPECT_TRUE(opaque);
+}
+
+}  // namespace
+}  // namespace pravel
