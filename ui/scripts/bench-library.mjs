@@ -47,22 +47,33 @@ async function measure(h, n, sort) {
   });
   const rendered = await page.locator('article.card').count();
   await page.context().close();
-  return { shown, keyMedian: median(keystrokes), keyMax: Math.max(...keystrokes), rendered };
+  return { shown, keystrokes, rendered };
 }
 
 const h = await startPage();
 try {
+  // The machine is shared: minimum and median over several runs, the baseline measured
+  // alternately with the big library so that both see the same load.
+  const runs = Number(process.env.RUNS ?? 5);
   for (const sort of ['updated', 'title']) {
-    const base = await measure(h, 100, sort);
-    const runs = [];
-    for (let i = 0; i < 3; i++) runs.push(await measure(h, big, sort));
-    const shown = median(runs.map((r) => r.shown));
-    const keyMedian = median(runs.map((r) => r.keyMedian));
-    const keyMax = median(runs.map((r) => r.keyMax));
-    console.log(`sort=${sort}  100 snippets: first display ${base.shown.toFixed(0)} ms, keystroke median ${base.keyMedian.toFixed(1)} ms`);
-    console.log(`sort=${sort}  ${big} snippets: first display ${shown.toFixed(0)} ms (x${(shown / base.shown).toFixed(2)}), ` +
-      `keystroke median ${keyMedian.toFixed(1)} ms (x${(keyMedian / base.keyMedian).toFixed(2)}), worst ${keyMax.toFixed(1)} ms, ` +
-      `cards in the DOM ${runs[0].rendered}`);
+    const results = { small: [], big: [] };
+    for (let i = 0; i < runs; i++) {
+      results.small.push(await measure(h, 100, sort));
+      results.big.push(await measure(h, big, sort));
+    }
+    const summary = (rs) => {
+      const shown = rs.map((r) => r.shown);
+      const keys = rs.flatMap((r) => r.keystrokes);
+      return { shownMin: Math.min(...shown), shownMed: median(shown), keyMin: Math.min(...keys), keyMed: median(keys) };
+    };
+    const a = summary(results.small);
+    const b = summary(results.big);
+    const f = (x) => x.toFixed(1);
+    console.log(`sort=${sort}  100 snippets: first display min ${f(a.shownMin)} / median ${f(a.shownMed)} ms; ` +
+      `keystroke min ${f(a.keyMin)} / median ${f(a.keyMed)} ms`);
+    console.log(`sort=${sort}  ${big} snippets: first display min ${f(b.shownMin)} / median ${f(b.shownMed)} ms ` +
+      `(x${(b.shownMed / a.shownMed).toFixed(2)}); keystroke min ${f(b.keyMin)} / median ${f(b.keyMed)} ms ` +
+      `(x${(b.keyMed / a.keyMed).toFixed(2)}); cards in the DOM after the last search ${results.big[0].rendered}`);
   }
 } finally {
   await h.close();

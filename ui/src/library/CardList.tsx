@@ -31,7 +31,9 @@ export function CardList({ items, scrollRef, render }: {
     setRange((r) => (r.start === start && r.end === end ? r : { start, end }));
   };
 
-  useLayoutEffect(measure, [items.length, rowHeight]);
+  // The window depends only on the scroll position, the viewport and the row height, so a search
+  // keystroke never forces a layout here; a shorter list clamps the scroll, which fires "scroll".
+  useLayoutEffect(measure, [rowHeight]);
   useEffect(() => {
     const scroller = scrollRef.current;
     if (!scroller) return;

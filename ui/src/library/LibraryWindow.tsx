@@ -87,6 +87,16 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
     [sorted, library.groups, view, groupFilter, search],
   );
   const counts = useMemo(() => ops.countSnippets(library), [library]);
+  // Search texts are built while the page is idle, so the first keystroke is as quick as the rest.
+  useEffect(() => {
+    const warm = () => ops.warmSearch(library.snippets, library.groups);
+    if (typeof requestIdleCallback === 'function') {
+      const handle = requestIdleCallback(warm, { timeout: 2000 });
+      return () => cancelIdleCallback(handle);
+    }
+    const handle = setTimeout(warm, 50);
+    return () => clearTimeout(handle);
+  }, [library]);
   const groupNames = useMemo(() => ops.groupNameMap(library.groups), [library.groups]);
 
   const heading = view === 'trash' ? 'Trash' : view === 'favorites' ? 'Favorite Snippets' : 'Snippet Library';

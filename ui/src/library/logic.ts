@@ -50,6 +50,12 @@ function haystack(snippet: Snippet, groupNames: Map<string, string>, groups: rea
   return text;
 }
 
+// Builds the search texts ahead of the first keystroke.
+export function warmSearch(snippets: readonly Snippet[], groups: readonly Group[]): void {
+  const names = groupNameMap(groups);
+  for (const s of snippets) haystack(s, names, groups);
+}
+
 export function groupNameMap(groups: readonly Group[]): Map<string, string> {
   const map = new Map<string, string>();
   for (const g of groups) if (!map.has(g.id)) map.set(g.id, g.name);
