@@ -1,0 +1,231 @@
+// End to end: the passcode lock in the real window. A lock created through the page leaves an
+// encrypted library.json and the passcode hash on disk; the next start opens on the lock screen,
+// and only the passcode exactly as typed opens the library again.
+//
+// The page is driven by a script that the shell runs after the page has loaded
+// (PRAVEL_TEST_PROBE); its result comes back through PRAVEL_TEST_REPORT.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/json.hpp"
+
+extern char** environ;
+
+namespace pravel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string pravel_program() {
+  if (const char* program = std::getenv("PRAVEL"); program && *program) return program;
+  return PRAVEL_BINARY_DIR "/src/pravel";
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One run of pravel with its data in `dir`, driven by `probe`; ended by SIGTERM when it goes.
+class Run {
+ public:
+  Run(const fs::path& dir, const std::string& probe) : report_(dir / "report.jsonl") {
+    fs::remove(report_);
+    std::ofstream(dir / "probe.js") << probe;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+    env.push_back("PRAVEL_TEST_REPORT=" + report_.string());
+    env.push_back("PRAVEL_TEST_PROBE=" + (dir / "probe.js").string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = pravel_program();
+    char* argv[] = {program.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = 0;
+  }
+  ~Run() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The probe's result, parsed, or an object with "error".
+  Json probe(std::chrono::seconds limit = 60s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(report_);
+      for (std::string line; std::getline(in, line);) {
+        Json parsed = Json::parse(line, nullptr, false);
+        if (parsed.is_discarded() || parsed.value("event", "") != "probe") continue;
+        if (!parsed.value("ok", false)) return Json{{"error", parsed.value("error", "probe failed")}};
+        const Json& value = parsed["value"];
+        return value.is_string() ? Json::parse(value.get<std::string>(), nullptr, false) : value;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return Json{{"error", "no probe result"}};
+  }
+
+ private:
+  fs::path report_;
+  pid_t pid_ = 0;
+};
+
+// Helpers shared by both probes.
+constexpr const char* probe_prelude = R"JS(
+const until = async (test, what, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const type = (field, text) => {
+  field.value = text;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const named = (name) => document.querySelector(`[aria-label="${name}"]`);
+const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+const libraryWindow = () => document.querySelector('.view-heading');
+const out = {};
+)JS";
+
+constexpr const char* create_probe = R"JS(
+await until(libraryWindow, 'the library window');
+named('Create an optional password lock').click();
+const fields = await until(() => {
+  const found = document.querySelectorAll('.lock-form input');
+  return found.length === 2 ? found : null;
+}, 'the setup form');
+out.setupTitle = document.querySelector('#lock-title').textContent;
+type(fields[0], ' e2e pass ');
+type(fields[1], ' e2e pass ');
+button('Create lock').click();
+await until(libraryWindow, 'the library window after creating the lock');
+await until(async () => {
+  const text = await window.__PRAVEL_IPC__.invoke('read_app_file', { filename: 'library.json' });
+  return text && JSON.parse(text).encrypted === true;
+}, 'the encrypted library file');
+out.badge = document.querySelector('.storage-status .badge')?.textContent;
+out.lockButton = named('Lock the encrypted library') !== null;
+return JSON.stringify(out);
+)JS";
+
+constexpr const char* unlock_probe = R"JS(
+await until(() => document.querySelector('.lock-card'), 'the lock screen');
+out.title = document.querySelector('#lock-title').textContent;
+out.windowShown = libraryWindow() !== null;
+const field = document.querySelector('.lock-form input');
+type(field, 'e2e pass');
+button('Unlock').click();
+out.error = (await until(() => document.querySelector('.lock-error'), 'the error line')).textContent;
+type(field, ' e2e pass ');
+button('Unlock').click();
+await until(libraryWindow, 'the library window after unlocking');
+out.cards = [...document.querySelectorAll('article')].map((card) => card.getAttribute('aria-label'));
+out.badge = document.querySelector('.storage-status .badge')?.textContent;
+return JSON.stringify(out);
+)JS";
+
+class LockEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs tools/with-x.sh";
+    ASSERT_TRUE(fs::exists(pravel_program()));
+    char pattern[] = "/tmp/pravel-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    app_data_ = dir_ / "data" / "com.velmar.desktop";
+    fs::create_directories(app_data_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  fs::path app_data_;
+};
+
+TEST_F(LockEndToEnd, LockCreatedInTheWindowEncryptsTheLibraryAndGuardsTheNextStart) {
+  const std::string library = R"({
+  "groups": [],
+  "snippets": [
+    {
+      "id": "sig",
+      "title": "Signature",
+      "shortcut": ";sig",
+      "content": "Private signature text",
+      "aiMode": false,
+      "groupId": null,
+      "favorite": false,
+      "kind": "doc",
+      "createdAt": "2025-01-01T00:00:00.000Z",
+      "updatedAt": "2025-01-01T00:00:00.000Z",
+      "deletedAt": null
+    }
+  ]
+})";
+  std::ofstream(app_data_ / "library.json") << library;
+
+  {
+    Run first(dir_, std::string(probe_prelude) + create_probe);
+    ASSERT_TRUE(first.started());
+    Json seen = first.probe();
+    ASSERT_FALSE(seen.contains("error")) << seen.dump();
+    EXPECT_EQ(seen["setupTitle"], "Device lock setup");
+    EXPECT_EQ(seen["badge"], "Encrypted");
+    EXPECT_EQ(seen["lockButton"], true);
+  }
+
+  // sha256(" e2e pass "): the blanks belong to the passcode; no line break after the digits.
+  EXPECT_EQ(read_text(app_data_ / "passcode.sha256"),
+            "2c0b901ab4b70a47ecdd2f5ab19287955c47ead130c20ce17e8af0583c155dc1");
+  std::string stored = read_text(app_data_ / "library.json");
+  EXPECT_EQ(stored.find("Private signature text"), std::string::npos);
+  Json encrypted = Json::parse(stored, nullptr, false);
+  ASSERT_TRUE(encrypted.is_object()) << stored;
+  std::vector<std::string> members;
+  for (auto it = encrypted.begin(); it != encrypted.end(); ++it) members.push_back(it.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"version", "encrypted", "algorithm", "kdf", "iterations",
+                                               "salt", "iv", "data"}));
+  EXPECT_EQ(encrypted["encrypted"], true);
+  EXPECT_EQ(encrypted["iterations"], 250000);
+
+  Run second(dir_, std::string(probe_prelude) + unlock_probe);
+  ASSERT_TRUE(second.started());
+  Json seen = second.probe();
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  EXPECT_EQ(seen["title"], "Pravel");
+  EXPECT_EQ(seen["windowShown"], false);
+  EXPECT_EQ(seen["error"], "Incorrect passcode.");
+  EXPECT_EQ(seen["cards"], (Json::array({"Signature"})));
+  EXPECT_EQ(seen["badge"], "Encrypted");
+}
+
+}  // namespace
+}  // namespace pravel
