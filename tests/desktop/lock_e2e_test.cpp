@@ -44,9 +44,9 @@ std::string read_text(const fs::path& path) {
 }
 
 // One run of pravel with its data in `dir`, driven by `probe`; ended by SIGTERM when it goes.
-class Run {
+class PravelRun {
  public:
-  Run(const fs::path& dir, const std::string& probe) : report_(dir / "report.jsonl") {
+  PravelRun(const fs::path& dir, const std::string& probe) : report_(dir / "report.jsonl") {
     fs::remove(report_);
     std::ofstream(dir / "probe.js") << probe;
     std::vector<std::string> env;
@@ -63,7 +63,7 @@ class Run {
     char* argv[] = {program.data(), nullptr};
     if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = 0;
   }
-  ~Run() {
+  ~PravelRun() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -101,13 +101,18 @@ const until = async (test, what, ms = 30000) => {
   for (;;) {
     const value = await test();
     if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    if (Date.now() > end) {
+      const shown = [...document.querySelectorAll('.lock-error, .toast')].map((e) => e.textContent).join(' | ');
+      throw new Error(`timed out waiting for ${what}${shown ? ` (showing: ${shown})` : ''}`);
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
 };
-const type = (field, text) => {
+// Types into a field and lets the page draw the new text before anything else happens.
+const type = async (field, text) => {
   field.value = text;
   field.dispatchEvent(new Event('input', { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 50));
 };
 const named = (name) => document.querySelector(`[aria-label="${name}"]`);
 const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
@@ -123,8 +128,8 @@ const fields = await until(() => {
   return found.length === 2 ? found : null;
 }, 'the setup form');
 out.setupTitle = document.querySelector('#lock-title').textContent;
-type(fields[0], ' e2e pass ');
-type(fields[1], ' e2e pass ');
+await type(fields[0], ' e2e pass ');
+await type(fields[1], ' e2e pass ');
 button('Create lock').click();
 await until(libraryWindow, 'the library window after creating the lock');
 await until(async () => {
@@ -141,10 +146,10 @@ await until(() => document.querySelector('.lock-card'), 'the lock screen');
 out.title = document.querySelector('#lock-title').textContent;
 out.windowShown = libraryWindow() !== null;
 const field = document.querySelector('.lock-form input');
-type(field, 'e2e pass');
+await type(field, 'e2e pass');
 button('Unlock').click();
-out.error = (await until(() => document.querySelector('.lock-error'), 'the error line')).textContent;
-type(field, ' e2e pass ');
+out.errorLine = (await until(() => document.querySelector('.lock-error'), 'the error line')).textContent;
+await type(field, ' e2e pass ');
 button('Unlock').click();
 await until(libraryWindow, 'the library window after unlocking');
 out.cards = [...document.querySelectorAll('article')].map((card) => card.getAttribute('aria-label'));
@@ -162,6 +167,7 @@ class LockEndToEnd : public ::testing::Test {
     dir_ = pattern;
     app_data_ = dir_ / "data" / "com.velmar.desktop";
     fs::create_directories(app_data_);
+    fs::create_directories(dir_ / "cache");
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
@@ -193,7 +199,7 @@ TEST_F(LockEndToEnd, LockCreatedInTheWindowEncryptsTheLibraryAndGuardsTheNextSta
   std::ofstream(app_data_ / "library.json") << library;
 
   {
-    Run first(dir_, std::string(probe_prelude) + create_probe);
+    PravelRun first(dir_, std::string(probe_prelude) + create_probe);
     ASSERT_TRUE(first.started());
     Json seen = first.probe();
     ASSERT_FALSE(seen.contains("error")) << seen.dump();
@@ -216,13 +222,13 @@ TEST_F(LockEndToEnd, LockCreatedInTheWindowEncryptsTheLibraryAndGuardsTheNextSta
   EXPECT_EQ(encrypted["encrypted"], true);
   EXPECT_EQ(encrypted["iterations"], 250000);
 
-  Run second(dir_, std::string(probe_prelude) + unlock_probe);
+  PravelRun second(dir_, std::string(probe_prelude) + unlock_probe);
   ASSERT_TRUE(second.started());
   Json seen = second.probe();
   ASSERT_FALSE(seen.contains("error")) << seen.dump();
   EXPECT_EQ(seen["title"], "Pravel");
   EXPECT_EQ(seen["windowShown"], false);
-  EXPECT_EQ(seen["error"], "Incorrect passcode.");
+  EXPECT_EQ(seen["errorLine"], "Incorrect passcode.");
   EXPECT_EQ(seen["cards"], (Json::array({"Signature"})));
   EXPECT_EQ(seen["badge"], "Encrypted");
 }
