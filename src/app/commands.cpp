@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "ai/ai_generate.hpp"
 #include "ai/ai_help.hpp"
 #include "expansion/injector.hpp"
 #include "store/app_dirs.hpp"
@@ -16,6 +17,7 @@ CommandTable build_table() {
   register_ai_help_commands(table, make_injector());
   register_store_commands(table, std::make_shared<AppFileStore>(make_app_dirs(), make_file_system()),
                           make_secret_vault());
+  register_ai_client_commands(table, [] { return make_http_transport(); });
   return table;
 }
 
