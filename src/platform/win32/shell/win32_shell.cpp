@@ -1,0 +1,508 @@
+// The Windows window shell: a Win32 window holding the WebView2 page (or, without the runtime,
+// a short message saying what is missing), a notification-area icon with its menu, and the
+// message loop.
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/window_shell.hpp"
+#include "platform/win32/shell/page_host.hpp"
+#include "platform/win32/win_error.hpp"
+
+namespace pravel {
+
+namespace {
+
+constexpr wchar_t window_class[] = L"PravelWindow";
+constexpr wchar_t tray_class[] = L"PravelTray";
+constexpr UINT tray_message = WM_APP + 1;
+constexpr UINT run_on_ui_message = WM_APP + 2;
+constexpr UINT tray_icon_id = 1;
+constexpr UINT first_menu_command = 1000;
+constexpr int fallback_control_id = 100;
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string last_error_text(const char* what) {
+  DWORD code = GetLastError();
+  return std::string(what) + ": " + system_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<std::string, std::string> random_key() {
+  unsigned char bytes[16];
+  if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    return std::unexpected("no random source");
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += digits[b >> 4];
+    key += digits[b & 15];
+  }
+  return key;
+}
+
+// Test hook, as on Linux: PRAVEL_TEST_REPORT=FILE receives JSON lines about the page.
+struct TestReport {
+  std::string path;
+  std::string probe;
+  TestReport() {
+    if (const char* p = std::getenv("PRAVEL_TEST_REPORT"); p && *p) path = p;
+    if (const char* p = std::getenv("PRAVEL_TEST_PROBE"); p && *p && !path.empty()) {
+      std::ifstream in(p, std::ios::binary);
+      probe.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  void write(Json line) const {
+    if (path.empty()) return;
+    line["tick"] = GetTickCount64();
+    std::ofstream out(path, std::ios::app);
+    out << json_text(line) << '\n';
+  }
+};
+
+struct ShellState {
+  WindowConfig config;
+  CommandHandler commands;
+  WindowEventHandler window_events;
+  std::string key;
+  DWORD ui_thread = 0;
+  HINSTANCE instance = nullptr;
+  HWND window = nullptr;
+  HWND tray_window = nullptr;
+  HWND fallback = nullptr;
+  HFONT font = nullptr;
+  HICON big_icon = nullptr;
+  HICON small_icon = nullptr;
+  UINT taskbar_created = 0;
+  bool tray_added = false;
+  TrayConfig tray;
+  std::unique_ptr<PageHost> page;
+  // Full screen: the placement and style to return to.
+  bool fullscreen = false;
+  WINDOWPLACEMENT placement{};
+  LONG_PTR style = 0;
+  TestReport report;
+};
+
+ShellState* g_state = nullptr;
+
+// Runs fn on the UI thread: at once when called there, else posted in call order.
+void on_ui_thread(std::function<void()> fn) {
+  ShellState* state = g_state;
+  if (!state || !state->tray_window) return;
+  if (GetCurrentThreadId() == state->ui_thread) {
+    fn();
+    return;
+  }
+  auto* box = new std::function<void()>(std::move(fn));
+  if (!PostMessageW(state->tray_window, run_on_ui_message, 0, reinterpret_cast<LPARAM>(box))) {
+    delete box;
+  }
+}
+
+RECT outer_rect(int width, int height, DWORD style, DWORD ex_style) {
+  RECT rect{0, 0, width, height};
+  AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+  return rect;
+}
+
+void layout(ShellState* state) {
+  if (!state->window) return;
+  RECT client;
+  GetClientRect(state->window, &client);
+  if (state->page) state->page->resize(client);
+  if (state->fallback) {
+    int margin = 48;
+    MoveWindow(state->fallback, margin, client.bottom / 3, client.right - 2 * margin,
+               client.bottom - client.bottom / 3 - margin, TRUE);
+  }
+}
+
+void show_fallback(ShellState* state, const std::string& reason) {
+  if (!state->window || state->fallback) return;
+  state->page.reset();
+  std::wstring text =
+      L"Pravel needs the Microsoft Edge WebView2 Runtime.\r\n\r\n"
+      L"Install it from https://developer.microsoft.com/microsoft-edge/webview2/ "
+      L"(the Evergreen Runtime) and start Pravel again.\r\n\r\n"
+      L"Expansion and the tray icon keep working meanwhile.";
+  if (!reason.empty()) text += L"\r\n\r\n(" + widen(reason) + L")";
+  state->fallback = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
+                                    0, 0, 0, 0, state->window,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(fallback_control_id)),
+                                    state->instance, nullptr);
+  if (state->font) SendMessageW(state->fallback, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), TRUE);
+  state->report.write(Json{{"event", "page-unavailable"}, {"reason", reason}});
+  layout(state);
+}
+
+void set_fullscreen(ShellState* state, bool on) {
+  HWND w = state->window;
+  if (!w || on == state->fullscreen) return;
+  if (on) {
+    state->style = GetWindowLongPtrW(w, GWL_STYLE);
+    state->placement.length = sizeof(WINDOWPLACEMENT);
+    GetWindowPlacement(w, &state->placement);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &monitor);
+    SetWindowLongPtrW(w, GWL_STYLE, state->style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW));
+    const RECT& r = monitor.rcMonitor;
+    SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  } else {
+    SetWindowLongPtrW(w, GWL_STYLE, state->style);
+    SetWindowPlacement(w, &state->placement);
+    SetWindowPos(w, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  }
+  state->fullscreen = on;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class Win32AppHandle final : public AppHandle {
+ public:
+  bool has_main_window() override { return g_state && g_state->window; }
+  void show_main() override {
+    with_window([](ShellState* s) {
+      ShowWindow(s->window, SW_SHOW);
+      if (s->page) s->page->set_visible(true);
+    });
+  }
+  void hide_main() override {
+    with_window([](ShellState* s) { ShowWindow(s->window, SW_HIDE); });
+  }
+  void focus_main() override {
+    with_window([](ShellState* s) {
+      SetForegroundWindow(s->window);
+      SetFocus(s->window);
+    });
+  }
+  void restore_main() override {
+    with_window([](ShellState* s) {
+      if (IsIconic(s->window)) ShowWindow(s->window, SW_RESTORE);
+    });
+  }
+  void set_main_fullscreen(bool on) override {
+    with_window([on](ShellState* s) { set_fullscreen(s, on); });
+  }
+  void set_main_keep_above(bool on) override {
+    with_window([on](ShellState* s) {
+      SetWindowPos(s->window, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    });
+  }
+  void emit(std::string_view event, const Json& payload) override {
+    std::string name = json_text(Json(std::string(event)));
+    std::string body = json_text(payload);
+    on_ui_thread([name = std::move(name), body = std::move(body)] {
+      if (g_state && g_state->page) g_state->page->emit(name, body);
+    });
+  }
+  void exit(int code) override {
+    on_ui_thread([code] { PostQuitMessage(code); });
+  }
+
+ private:
+  template <typename F>
+  void with_window(F op) {
+    on_ui_thread([op] {
+      if (g_state && g_state->window) op(g_state);
+    });
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The tray icon.
+
+bool add_tray_icon(ShellState* state) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = state->tray_window;
+  data.uID = tray_icon_id;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = tray_message;
+  data.hIcon = state->small_icon;
+  std::wstring tip = widen(state->tray.tooltip);
+  wcsncpy_s(data.szTip, tip.c_str(), _TRUNCATE);
+  return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void remove_tray_icon(ShellState* state) {
+  if (!state->tray_added) return;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = state->tray_window;
+  data.uID = tray_icon_id;
+  Shell_NotifyIconW(NIM_DELETE, &data);
+  state->tray_added = false;
+}
+
+void show_tray_menu(ShellState* state) {
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  for (std::size_t i = 0; i < state->tray.menu.size(); ++i) {
+    AppendMenuW(menu, MF_STRING, first_menu_command + i, widen(state->tray.menu[i].text).c_str());
+  }
+  POINT at;
+  GetCursorPos(&at);
+  // The menu closes when the user clicks elsewhere only if its owner is the foreground window.
+  SetForegroundWindow(state->tray_window);
+  TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, 0, state->tray_window, nullptr);
+  PostMessageW(state->tray_window, WM_NULL, 0, 0);
+  DestroyMenu(menu);
+}
+
+void on_tray_mouse(ShellState* state, UINT mouse) {
+  auto send = [state](TrayEventKind kind, TrayButton button, TrayButtonState button_state) {
+    if (state->tray.on_tray) state->tray.on_tray(TrayEvent{kind, button, button_state});
+  };
+  switch (mouse) {
+    case WM_LBUTTONDOWN: send(TrayEventKind::click, TrayButton::left, TrayButtonState::down); break;
+    case WM_LBUTTONUP:
+      send(TrayEventKind::click, TrayButton::left, TrayButtonState::up);
+      if (state->tray.menu_on_left_click) show_tray_menu(state);
+      break;
+    case WM_LBUTTONDBLCLK:
+      send(TrayEventKind::double_click, TrayButton::left, TrayButtonState::up);
+      break;
+    case WM_RBUTTONDOWN: send(TrayEventKind::click, TrayButton::right, TrayButtonState::down); break;
+    case WM_RBUTTONUP:
+      send(TrayEventKind::click, TrayButton::right, TrayButtonState::up);
+      show_tray_menu(state);
+      break;
+    case WM_MBUTTONDOWN: send(TrayEventKind::click, TrayButton::middle, TrayButtonState::down); break;
+    case WM_MBUTTONUP: send(TrayEventKind::click, TrayButton::middle, TrayButtonState::up); break;
+    case WM_MOUSEMOVE: send(TrayEventKind::move, TrayButton::left, TrayButtonState::up); break;
+    default: break;
+  }
+}
+
+LRESULT CALLBACK tray_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  ShellState* state = g_state;
+  if (state) {
+    if (message == run_on_ui_message) {
+      std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lparam));
+      (*fn)();
+      return 0;
+    }
+    if (message == tray_message && LOWORD(wparam) == tray_icon_id) {
+      on_tray_mouse(state, static_cast<UINT>(lparam));
+      return 0;
+    }
+    if (message == WM_COMMAND && HIWORD(wparam) == 0) {
+      std::size_t index = LOWORD(wparam) - first_menu_command;
+      if (LOWORD(wparam) >= first_menu_command && index < state->tray.menu.size() &&
+          state->tray.on_menu) {
+        state->tray.on_menu(state->tray.menu[index].id);
+      }
+      return 0;
+    }
+    if (state->taskbar_created && message == state->taskbar_created && state->tray_added) {
+      add_tray_icon(state);  // Explorer restarted: the icon must be added again.
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The main window.
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  ShellState* state = g_state;
+  if (!state) return DefWindowProcW(hwnd, message, wparam, lparam);
+  switch (message) {
+    case WM_CLOSE: {
+      WindowEvent event{state->config.label, WindowEventKind::close_requested};
+      if (state->window_events) state->window_events(event);
+      if (!event.prevent_close) DestroyWindow(hwnd);
+      return 0;
+    }
+    case WM_DESTROY:
+      state->page.reset();
+      state->window = nullptr;
+      state->fallback = nullptr;
+      return 0;
+    case WM_SIZE:
+      layout(state);
+      return 0;
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      RECT min = outer_rect(state->config.min_width, state->config.min_height,
+                            static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                            static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+      info->ptMinTrackSize.x = min.right - min.left;
+      info->ptMinTrackSize.y = min.bottom - min.top;
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+      SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+class Win32Shell final : public WindowShell, public ShellContext {
+ public:
+  std::expected<int, ShellFailure> run(const WindowConfig& config, CommandHandler commands,
+                                       WindowEventHandler window_events, SetupStep setup) override {
+    auto key = random_key();
+    if (!key) return std::unexpected(ShellFailure{ShellFailure::Stage::run, key.error()});
+    auto* state = new ShellState;  // lives until the process ends
+    g_state = state;
+    state->config = config;
+    state->commands = std::move(commands);
+    state->window_events = std::move(window_events);
+    state->key = std::move(*key);
+    state->ui_thread = GetCurrentThreadId();
+    state->instance = GetModuleHandleW(nullptr);
+    state->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    // WebView2 and drag and drop need an apartment on the UI thread.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    state->big_icon = static_cast<HICON>(LoadImageW(state->instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXICON),
+                                                    GetSystemMetrics(SM_CYICON), 0));
+    state->small_icon = static_cast<HICON>(
+        LoadImageW(state->instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+      state->font = CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+
+    WNDCLASSEXW tray{};
+    tray.cbSize = sizeof tray;
+    tray.lpfnWndProc = tray_proc;
+    tray.hInstance = state->instance;
+    tray.lpszClassName = tray_class;
+    WNDCLASSEXW main{};
+    main.cbSize = sizeof main;
+    main.style = CS_HREDRAW | CS_VREDRAW;
+    main.lpfnWndProc = window_proc;
+    main.hInstance = state->instance;
+    main.hIcon = state->big_icon;
+    main.hIconSm = state->small_icon;
+    main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    main.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+    main.lpszClassName = window_class;
+    if (!RegisterClassExW(&tray) || !RegisterClassExW(&main)) {
+      return std::unexpected(
+          ShellFailure{ShellFailure::Stage::run, last_error_text("cannot register the window class")});
+    }
+    // Owner of the tray icon, its menu and the calls posted from other threads. Never shown.
+    state->tray_window = CreateWindowExW(WS_EX_TOOLWINDOW, tray_class, L"Pravel", WS_POPUP, 0, 0, 0,
+                                         0, nullptr, nullptr, state->instance, nullptr);
+    if (!state->tray_window) {
+      return std::unexpected(
+          ShellFailure{ShellFailure::Stage::run, last_error_text("cannot create the tray window")});
+    }
+    handle_ = std::make_shared<Win32AppHandle>();
+
+    if (auto created = create_window(state); !created) {
+      return std::unexpected(ShellFailure{ShellFailure::Stage::setup, created.error()});
+    }
+    if (auto ready = setup(*this); !ready) {
+      if (state->window) DestroyWindow(state->window);
+      return std::unexpected(ready.error());
+    }
+
+    MSG msg;
+    int code = 0;
+    while (true) {
+      BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+      if (got == -1) {
+        remove_tray_icon(state);
+        return std::unexpected(ShellFailure{ShellFailure::Stage::run, last_error_text("GetMessage")});
+      }
+      if (got == 0) {
+        code = static_cast<int>(msg.wParam);
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    remove_tray_icon(state);
+    return code;
+  }
+
+  std::shared_ptr<AppHandle> app_handle() override { return handle_; }
+
+  bool has_window_icon() override { return g_state->big_icon && g_state->small_icon; }
+
+  std::expected<void, std::string> add_tray(TrayConfig config) override {
+    ShellState* state = g_state;
+    state->tray = std::move(config);
+    if (!add_tray_icon(state)) {
+      // Without a notification area (e.g. no shell running) the icon appears when Explorer starts
+      // and announces TaskbarCreated.
+      state->report.write(Json{{"event", "tray-deferred"}});
+    }
+    state->tray_added = true;
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> create_window(ShellState* state) {
+    const WindowConfig& config = state->config;
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    if (!config.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    RECT outer = outer_rect(config.width, config.height, style, 0);
+    std::wstring title = widen(config.title);
+    state->window = CreateWindowExW(config.file_drop ? WS_EX_ACCEPTFILES : 0, window_class,
+                                    title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                    outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                                    nullptr, state->instance, nullptr);
+    if (!state->window) return std::unexpected(last_error_text("cannot create the window"));
+
+    PageHost::Callbacks callbacks;
+    callbacks.commands = state->commands;
+    callbacks.unavailable = [state](const std::string& reason) { show_fallback(state, reason); };
+    callbacks.report = [state](Json line) { state->report.write(std::move(line)); };
+    callbacks.probe = state->report.probe;
+    state->page = start_page_host(state->window, state->key, std::move(callbacks));
+    if (!state->page) show_fallback(state, "this build has no WebView2 host");
+
+    if (config.visible) {
+      ShowWindow(state->window, SW_SHOWNORMAL);
+      UpdateWindow(state->window);
+      if (config.focused) SetForegroundWindow(state->window);
+    }
+    layout(state);
+    return {};
+  }
+
+  std::shared_ptr<Win32AppHandle> handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowShell> make_window_shell() { return std::make_unique<Win32Shell>(); }
+
+}  // namespace pravel

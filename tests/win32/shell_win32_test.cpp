@@ -1,0 +1,175 @@
+// The Windows shell as a user meets it: the window, close to the tray, the tray's commands and
+// the message shown without the WebView2 runtime (the test machine has none). Runs pravel.exe.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring pravel_exe() {
+  wchar_t self[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, length);
+  path = path.substr(0, path.find_last_of(L"\\/"));  // .../tests
+  path = path.substr(0, path.find_last_of(L"\\/"));  // build folder
+  return path + L"\\src\\pravel.exe";
+}
+
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+HWND find_window(DWORD pid, const wchar_t* window_class) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* window_class;
+    HWND found;
+  } search{pid, window_class, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[64];
+        if (owner == s->pid && GetClassNameW(hwnd, name, 64) && wcscmp(name, s->window_class) == 0) {
+          s->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring text_of(HWND hwnd) {
+  wchar_t text[1024];
+  int length = GetWindowTextW(hwnd, text, 1024);
+  return std::wstring(text, static_cast<std::size_t>(length));
+}
+
+std::wstring version_value(const std::wstring& file, const wchar_t* name) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (!size) return {};
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return {};
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+  if (!VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) return {};
+  return value;
+}
+
+class Process {
+ public:
+  explicit Process(const std::wstring& exe) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + exe + L"\"";
+    ok_ = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &info_);
+  }
+  ~Process() {
+    if (!ok_) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 1);
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+  }
+  bool ok() const { return ok_; }
+  DWORD pid() const { return info_.dwProcessId; }
+  bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  bool wait(DWORD ms) const { return WaitForSingleObject(info_.hProcess, ms) == WAIT_OBJECT_0; }
+  DWORD exit_code() const {
+    DWORD code = 0;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+  bool ok_ = false;
+};
+
+constexpr UINT tray_message = WM_APP + 1;
+constexpr UINT first_menu_command = 1000;
+
+TEST(Win32Shell, VersionResourceAndIconGroup) {
+  std::wstring exe = pravel_exe();
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_NE(group, nullptr);
+  const auto* header = static_cast<const WORD*>(LockResource(LoadResource(module, group)));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header[2], 6) << "icon sizes in the group";  // idReserved, idType, idCount
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr)  // manifest
+      << "no manifest";
+  FreeLibrary(module);
+
+  EXPECT_EQ(version_value(exe, L"CompanyName"), L"velmar");
+  EXPECT_EQ(version_value(exe, L"FileDescription"), L"Pravel");
+  EXPECT_EQ(version_value(exe, L"ProductName"), L"Pravel");
+  EXPECT_EQ(version_value(exe, L"FileVersion"), L"1.2.1");
+  EXPECT_EQ(version_value(exe, L"ProductVersion"), L"1.2.1");
+}
+
+TEST(Win32Shell, WindowCloseToTrayAndQuit) {
+  Process app(pravel_exe());
+  ASSERT_TRUE(app.ok());
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    window = find_window(app.pid(), L"PravelWindow");
+    return window && IsWindowVisible(window);
+  })) << "no visible window";
+  EXPECT_EQ(text_of(window), L"Pravel");
+
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right - client.left, 1280);
+  EXPECT_EQ(client.bottom - client.top, 820);
+
+  // No WebView2 runtime here: the window says what is missing.
+  HWND message = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (message = FindWindowExW(window, nullptr, L"STATIC", nullptr)); }));
+  EXPECT_EQ(text_of(message).rfind(L"Pravel needs the Microsoft Edge WebView2 Runtime.", 0), 0u);
+
+  HWND tray = find_window(app.pid(), L"PravelTray");
+  ASSERT_NE(tray, nullptr);
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_for([&] { return !IsWindowVisible(window); }, 10s)) << "close did not hide";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app.running()) << "the process ended on close";
+
+  // Pressing the left button does nothing; releasing it shows the window.
+  PostMessageW(tray, tray_message, 1, WM_LBUTTONDOWN);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(IsWindowVisible(window));
+  PostMessageW(tray, tray_message, 1, WM_LBUTTONUP);
+  EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 10s));
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return !IsWindowVisible(window); }, 10s));
+  PostMessageW(tray, WM_COMMAND, first_menu_command + 0, 0);  // "Show Pravel"
+  EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 10s));
+
+  PostMessageW(tray, WM_COMMAND, first_menu_command + 1, 0);  // "Quit"
+  ASSERT_TRUE(app.wait(10000)) << "Quit did not end the process";
+  EXPECT_EQ(app.exit_code(), 0u);
+}
+
+}  // namespace
