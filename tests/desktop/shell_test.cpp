@@ -315,6 +315,7 @@ class Pravel {
  public:
   explicit Pravel(const fs::path& dir, const std::string& probe = {}) : dir_(dir) {
     report_ = dir / "report.jsonl";
+    fs::create_directories(dir / "cache");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
@@ -409,7 +410,7 @@ const out = {
 };
 const ipc = window.__PRAVEL_IPC__;
 const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
-out.missingFile = await settle(ipc.invoke('read_app_file', { filename: 'library.json' }));
+out.missingFile = await settle(ipc.invoke('read_app_file', { filename: 'gemini.key' }));
 out.notAllowed = await settle(ipc.invoke('read_app_file', { filename: '../x' }));
 out.unknown = await settle(ipc.invoke('no_such_command', {}));
 out.caseDiffers = await settle(ipc.invoke('APP_DATA_DIR', {}));
