@@ -1,5 +1,6 @@
 import { Trash, TriangleExclamationPoint } from 'lucide-preact';
 import { Modal } from './Modal';
+import { useLeave } from './motion';
 
 export interface ConfirmIntent {
   title: string;
@@ -11,8 +12,10 @@ export interface ConfirmIntent {
 }
 
 export function ConfirmDialog({ intent, onClose }: { intent: ConfirmIntent; onClose: () => void }) {
+  const [leaving, close] = useLeave(onClose, 140);
   return (
-    <Modal onClose={onClose} role="alertdialog" labelledBy="confirm-title" describedBy="confirm-message" class={`confirm confirm-${intent.tone}`}>
+    <Modal onClose={close} role="alertdialog" labelledBy="confirm-title" describedBy="confirm-message"
+      class={`confirm confirm-${intent.tone} ${leaving ? 'leaving' : ''}`}>
       <div class="confirm-body">
         <div class={`confirm-icon tone-${intent.tone}`} aria-hidden="true">
           <TriangleExclamationPoint size={22} />
@@ -25,13 +28,14 @@ export function ConfirmDialog({ intent, onClose }: { intent: ConfirmIntent; onCl
         </div>
       </div>
       <div class="dialog-footer confirm-footer">
-        <button type="button" class="button" onClick={onClose}>Cancel</button>
+        <button type="button" class="button" onClick={close}>Cancel</button>
         <button
           type="button"
           class={intent.tone === 'danger' ? 'button danger' : 'button primary'}
+          disabled={leaving}
           onClick={() => {
             intent.onConfirm();
-            onClose();
+            close();
           }}
         >
           <Trash size={16} aria-hidden="true" />

@@ -45,7 +45,10 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
   const [search, setSearch] = useState('');
   const [groupName, setGroupName] = useState('');
   const [editing, setEditing] = useState<Snippet | null>(null);
-  const [confirm, setConfirm] = useState<ConfirmIntent | null>(null);
+  const [confirm, setConfirmState] = useState<{ key: number; intent: ConfirmIntent } | null>(null);
+  const confirmSeq = useRef(0);
+  const setConfirm = (intent: ConfirmIntent | null) =>
+    setConfirmState(intent ? { key: ++confirmSeq.current, intent } : null);
   const searchRef = useRef<HTMLInputElement>(null);
   const workspaceRef = useRef<HTMLElement>(null);
   const importRef = useRef<HTMLInputElement>(null);
@@ -413,7 +416,13 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
           }}
         />
       )}
-      {confirm && <ConfirmDialog intent={confirm} onClose={() => setConfirm(null)} />}
+      {confirm && (
+        <ConfirmDialog
+          key={confirm.key}
+          intent={confirm.intent}
+          onClose={() => setConfirmState((c) => (c && c.key === confirm.key ? null : c))}
+        />
+      )}
     </div>
   );
 }

@@ -2,11 +2,15 @@
 import { Check, X } from 'lucide-preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { NotifyAction } from '../model/storage';
+import { reducedMotion } from './motion';
+
+const LEAVE_MS = 180;
 
 export interface ToastState {
   id: number;
   message: string;
   action?: NotifyAction;
+  leaving?: boolean;
 }
 
 export const TOAST_MS = 1800;
@@ -25,15 +29,21 @@ export function useToast() {
     clearTimer();
     const id = ++counter.current;
     setToast({ id, message, action });
-    if (!action) {
-      timer.current = setTimeout(() => setToast((t) => (t && t.id === id ? null : t)), TOAST_MS);
-    }
+    if (!action) timer.current = setTimeout(() => hide(id), TOAST_MS);
   }, []);
 
-  const dismiss = useCallback(() => {
+  // Slides out, then goes; a newer notification is never touched.
+  const hide = (id: number) => {
     clearTimer();
-    setToast(null);
-  }, []);
+    if (reducedMotion()) {
+      setToast((t) => (t && t.id === id ? null : t));
+      return;
+    }
+    setToast((t) => (t && t.id === id ? { ...t, leaving: true } : t));
+    timer.current = setTimeout(() => setToast((t) => (t && t.id === id ? null : t)), LEAVE_MS);
+  };
+
+  const dismiss = useCallback(() => hide(counter.current), []);
 
   useEffect(() => clearTimer, []);
   return { toast, notify, dismiss };
@@ -43,7 +53,7 @@ export function Toast({ toast, dismiss }: { toast: ToastState | null; dismiss: (
   return (
     <div class="toast-region" role="status" aria-live="polite">
       {toast && (
-        <div class="toast" key={toast.id}>
+        <div class={`toast ${toast.leaving ? 'leaving' : ''}`} key={toast.id}>
           <Check size={16} aria-hidden="true" class="toast-check" />
           <span class="toast-message">{toast.message}</span>
           {toast.action && (
