@@ -136,6 +136,20 @@ describe('library window', () => {
     await page.context().close();
   });
 
+  it('copies the text and moves the snippet up', async () => {
+    const page = await open();
+    const card = page.getByRole('article', { name: 'Explain error' });
+    assert.match(await card.textContent(), /Updated 1h ago/);
+    await card.getByRole('button', { name: 'Copy' }).click();
+    assert.match(await toast(page).textContent(), /Copied to clipboard/);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Explain error body');
+    assert.equal((await cardTitles(page))[0], 'Explain error');
+    assert.match(await card.textContent(), /Updated 1m ago/);
+    await page.waitForTimeout(2100);
+    assert.equal(await toast(page).textContent(), '', 'a notification without an action goes after 1800 ms');
+    await page.context().close();
+  });
+
   it('adds, filters by and removes groups with counts', async () => {
     const page = await open();
     const groups = page.getByRole('list', { name: 'Groups' });
