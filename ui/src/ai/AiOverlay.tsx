@@ -43,7 +43,8 @@ function atNextFrame(fn: () => void): () => void {
     fn();
   };
   const frame = requestAnimationFrame(run);
-  const timer = setTimeout(run, 50);
+  // A hidden window gets no frames at all: do not wait for one that will not come.
+  const timer = setTimeout(run, document.visibilityState === 'hidden' ? 0 : 50);
   return () => {
     done = true;
     cancelAnimationFrame(frame);
