@@ -30,7 +30,11 @@ linux() {
 windows() {
   cmake --preset windows-x64 >/dev/null &&
     cmake --build --preset windows-x64 -- --quiet -j"$jobs" || return 1
-  tools/wine-session.sh build/wine-prefix -- ctest --preset windows-x64 --output-junit "$reports/windows.xml"
+  # ctest sees one entry per Wine binary; each binary writes its own cases for the summary.
+  mkdir -p "$reports/windows" "$reports/ctest"
+  # Wine sees the Unix root as drive Z:.
+  GTEST_OUTPUT="xml:Z:$reports/windows/" tools/wine-session.sh build/wine-prefix -- \
+    ctest --preset windows-x64 --output-junit "$reports/ctest/windows.xml"
 }
 
 page() {
@@ -45,7 +49,7 @@ stage page page
 python3 - "$reports" "${failed_stages[*]:-}" <<'PY'
 import glob, sys, xml.etree.ElementTree as ET
 passed = failed = skipped = 0
-for path in sorted(glob.glob(sys.argv[1] + "/*.xml")):
+for path in sorted(glob.glob(sys.argv[1] + "/*.xml") + glob.glob(sys.argv[1] + "/windows/*.xml")):
     try:
         root = ET.parse(path).getroot()
     except ET.ParseError:
