@@ -1,0 +1,173 @@
+// Key handling cost against the number of registered shortcuts: the indexed engine beside a
+// straightforward scan of the whole list on every key (the baseline), and the registration
+// cost. Compare the two families in the same run; absolute figures depend on the machine.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bridge/args.hpp"
+#include "expansion/expansion_commands.hpp"
+#include "expansion/expansion_state.hpp"
+#include "expansion/key_char.hpp"
+
+namespace pravel {
+namespace {
+
+std::uint32_t vk_of(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a' + 'A');
+  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c);
+  switch (c) {
+    case ';': return 0xBA;
+    case '-': return 0xBD;
+    case '.': return 0xBE;
+    case '/': return 0xBF;
+    case ']': return 0xDD;
+    default: return 0x20;
+  }
+}
+
+// Shortcuts as people make them: mostly a trigger character and a short abbreviation
+// (";sig", "/addr2", "..br"), some plain words; every snippet has a sentence of content.
+std::vector<ExpansionShortcut> make_shortcuts(std::size_t count) {
+  std::mt19937 random(7);
+  const char* prefixes[] = {";", "/", "..", "]", "//", ";;", "-"};
+  std::vector<ExpansionShortcut> list;
+  list.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string s;
+    bool plain = random() % 10 == 0;
+    if (!plain) s = prefixes[random() % std::size(prefixes)];
+    std::size_t length = plain ? 6 + random() % 4 : 2 + random() % 6;
+    for (std::size_t k = 0; k < length; ++k) s += static_cast<char>('a' + random() % 26);
+    if (random() % 4 == 0) s += static_cast<char>('0' + random() % 10);
+    list.push_back({s, "Snippet number " + std::to_string(i) + ", with a line of text.",
+                    std::nullopt, false});
+  }
+  return list;
+}
+
+// Typing as people do: words and spaces, some punctuation, a Backspace now and then, Enter
+// at line ends, and once in a while one of the registered shortcuts.
+std::vector<std::uint32_t> make_key_stream(const std::vector<ExpansionShortcut>& shortcuts) {
+  std::mt19937 random(11);
+  const char* words[] = {"the",  "quick", "report", "meeting", "tomorrow", "please", "send",
+                         "about", "with",  "regards", "project", "review",  "thanks", "a",
+                         "of",    "to",    "and",    "in",      "for",      "is",     "on"};
+  std::vector<std::uint32_t> keys;
+  while (keys.size() < 1 << 16) {
+    if (random() % 40 == 0 && !shortcuts.empty()) {
+      for (char c : shortcuts[random() % shortcuts.size()].shortcut) keys.push_back(vk_of(c));
+    } else {
+      for (const char* c = words[random() % std::size(words)]; *c; ++c) keys.push_back(vk_of(*c));
+    }
+    if (random() % 25 == 0) keys.push_back(0x08);
+    if (random() % 10 == 0) keys.push_back(vk_of('.'));
+    keys.push_back(random() % 15 == 0 ? 0x0D : 0x20);
+    if (random() % 30 == 0) keys.push_back(0x10);  // Shift: outside the table
+  }
+  keys.resize(1 << 16);  // a power of two: the loops wrap with a mask
+  return keys;
+}
+
+// The baseline: the same buffer and lock, and a scan of the whole list with a suffix
+// comparison per entry on every character key.
+class LinearEngine {
+ public:
+  explicit LinearEngine(std::vector<ExpansionShortcut> list) : list_(std::move(list)) {}
+
+  KeyOutcome key_down(std::uint32_t vk) {
+    KeyEffect effect = key_char(vk);
+    if (effect.kind == KeyEffect::Kind::none) return PassOn{};
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (effect.kind == KeyEffect::Kind::erase) {
+      if (size_ > 0) --size_;
+      return PassOn{};
+    }
+    if (effect.kind == KeyEffect::Kind::clear) {
+      size_ = 0;
+      return PassOn{};
+    }
+    if (size_ == kTypedCapacity) {
+      std::memmove(typed_, typed_ + 1, kTypedCapacity - 1);
+      --size_;
+    }
+    typed_[size_++] = effect.character;
+    std::string_view typed(typed_, size_);
+    for (const ExpansionShortcut& entry : list_) {
+      const std::string& s = entry.shortcut;
+      if (s.size() <= typed.size() && typed.substr(typed.size() - s.size()) == s) {
+        size_ = 0;
+        return Expand{s.size() - 1, entry.content};
+      }
+    }
+    return PassOn{};
+  }
+
+ private:
+  std::vector<ExpansionShortcut> list_;
+  std::mutex mutex_;
+  char typed_[kTypedCapacity] = {};
+  std::size_t size_ = 0;
+};
+
+void BM_IndexedKeyDown(benchmark::State& state) {
+  auto list = normalize_shortcuts(make_shortcuts(static_cast<std::size_t>(state.range(0))));
+  auto keys = make_key_stream(list);
+  ExpansionState engine;
+  if (!engine.replace_shortcuts(list)) state.SkipWithError("registration failed");
+  std::size_t i = 0, fired = 0, pressed = 0;
+  for (auto _ : state) {
+    KeyOutcome outcome = handle_key_down(engine, keys[i]);
+    fired += outcome.index() != 0;
+    benchmark::DoNotOptimize(outcome);
+    i = (i + 1) & (keys.size() - 1);
+    ++pressed;
+  }
+  state.counters["fired_per_1k"] = static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
+}
+
+void BM_LinearKeyDown(benchmark::State& state) {
+  auto list = normalize_shortcuts(make_shortcuts(static_cast<std::size_t>(state.range(0))));
+  auto keys = make_key_stream(list);
+  LinearEngine engine(list);
+  std::size_t i = 0, fired = 0, pressed = 0;
+  for (auto _ : state) {
+    KeyOutcome outcome = engine.key_down(keys[i]);
+    fired += outcome.index() != 0;
+    benchmark::DoNotOptimize(outcome);
+    i = (i + 1) & (keys.size() - 1);
+    ++pressed;
+  }
+  state.counters["fired_per_1k"] = static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
+}
+
+// The whole command: decoding the JSON argument, normalising, building the index, swapping.
+void BM_RegisterShortcuts(benchmark::State& state) {
+  Json list = Json::array();
+  for (const ExpansionShortcut& e : make_shortcuts(static_cast<std::size_t>(state.range(0)))) {
+    list.push_back({{"shortcut", e.shortcut}, {"content", e.content}, {"title", "A snippet"},
+                    {"aiMode", false}});
+  }
+  Json args = {{"shortcuts", std::move(list)}};
+  ExpansionState engine;
+  std::atomic<bool> started{true};
+  for (auto _ : state) {
+    auto result = set_expansion_shortcuts(Args("set_expansion_shortcuts", args), engine, started, {});
+    if (!result) state.SkipWithError(result.error().c_str());
+  }
+}
+
+BENCHMARK(BM_IndexedKeyDown)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_LinearKeyDown)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_RegisterShortcuts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pravel
+
+BENCHMARK_MAIN();

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pravel {
+
+// One registered shortcut, as the page sends it.
+struct ExpansionShortcut {
+  std::string shortcut;
+  std::string content;  // the text to type, or an AI snippet's instructions
+  std::optional<std::string> title;  // missing is distinct from empty
+  bool aiMode = false;
+
+  friend bool operator==(const ExpansionShortcut&, const ExpansionShortcut&) = default;
+};
+
+// Trims (White_Space) and lower-cases (full mapping) every shortcut, drops the entries that can
+// never be used (shortcut under 2 bytes, text snippet without content) and orders the rest by
+// shortcut byte length, longest first, keeping the given order among equal lengths.
+std::vector<ExpansionShortcut> normalize_shortcuts(std::vector<ExpansionShortcut> shortcuts);
+
+}  // namespace pravel

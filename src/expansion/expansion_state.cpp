@@ -1,0 +1,99 @@
+#include "expansion/expansion_state.hpp"
+
+#include <cstring>
+#include <exception>
+
+#include "expansion/key_char.hpp"
+#include "expansion/unicode_text.hpp"
+
+namespace pravel {
+
+std::atomic<bool> hook_started{false};
+
+// Holds the lock; marks the state unusable when left by an exception.
+class ExpansionState::Guard {
+ public:
+  explicit Guard(ExpansionState& state)
+      : state_(state), lock_(state.mutex_), exceptions_(std::uncaught_exceptions()) {}
+  ~Guard() {
+    if (std::uncaught_exceptions() > exceptions_) state_.unusable_ = true;
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  ExpansionState& state_;
+  std::lock_guard<std::mutex> lock_;
+  int exceptions_;
+};
+
+std::expected<void, std::string> ExpansionState::replace_shortcuts(
+    std::vector<ExpansionShortcut> shortcuts, const std::function<void()>& while_locked) {
+  ShortcutIndex index(shortcuts);
+  // The old list and index are freed after the lock is released.
+  std::vector<ExpansionShortcut> old_shortcuts;
+  ShortcutIndex old_index;
+  {
+    Guard guard(*this);
+    if (unusable_) return std::unexpected(std::string("shortcut state is unavailable"));
+    old_shortcuts.swap(shortcuts_);
+    shortcuts_.swap(shortcuts);
+    std::swap(old_index, index_);
+    std::swap(index_, index);
+    typed_size_ = 0;
+    if (while_locked) while_locked();
+  }
+  return {};
+}
+
+std::string ExpansionState::typed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::string(typed_, typed_size_);
+}
+
+std::shared_ptr<ExpansionState> expansion_state() {
+  static const std::shared_ptr<ExpansionState> state = std::make_shared<ExpansionState>();
+  return state;
+}
+
+KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk) {
+  const KeyEffect effect = key_char(vk);
+  if (effect.kind == KeyEffect::Kind::none) return PassOn{};
+
+  ExpansionShortcut matched;
+  {
+    ExpansionState::Guard guard(state);
+    if (state.unusable_) return PassOn{};
+    char* typed = state.typed_;
+    std::size_t& size = state.typed_size_;
+    switch (effect.kind) {
+      case KeyEffect::Kind::erase:
+        // A whole UTF-8 sequence: continuation bytes, then the lead byte.
+        while (size > 0 && (static_cast<unsigned char>(typed[size - 1]) & 0xC0) == 0x80) --size;
+        if (size > 0) --size;
+        return PassOn{};
+      case KeyEffect::Kind::clear:
+        size = 0;
+        return PassOn{};
+      default:
+        break;
+    }
+    if (size == kTypedCapacity) {
+      std::memmove(typed, typed + 1, kTypedCapacity - 1);
+      --size;
+    }
+    typed[size++] = effect.character;
+    const std::uint32_t hit = state.index_.find(std::string_view(typed, size));
+    if (hit == ShortcutIndex::kNone) return PassOn{};
+    matched = state.shortcuts_[hit];
+    size = 0;
+  }
+
+  const std::size_t characters = count_scalar_values(matched.shortcut);
+  const std::size_t erase_count = characters > 0 ? characters - 1 : 0;
+  if (!matched.aiMode) return Expand{erase_count, std::move(matched.content)};
+  return AiTrigger{erase_count, std::move(matched.shortcut), std::move(matched.content),
+                   matched.title ? std::move(*matched.title) : std::string("AI Help")};
+}
+
+}  // namespace pravel

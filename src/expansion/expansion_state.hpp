@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expansion/expansion_shortcut.hpp"
+#include "expansion/key_outcome.hpp"
+#include "expansion/shortcut_index.hpp"
+
+namespace pravel {
+
+inline constexpr std::size_t kTypedCapacity = 80;
+
+// The registered shortcuts and the characters typed last, behind one lock. A holder that fails
+// (throws) while holding the lock leaves the state unusable: registration then fails and every
+// key passes on.
+class ExpansionState {
+ public:
+  // Replaces the list (already normalised) and empties the typed buffer. `while_locked` runs
+  // before the lock is released (the hook thread is started there). The index is built before
+  // the lock is taken, so keys are never held up by a long list.
+  std::expected<void, std::string> replace_shortcuts(
+      std::vector<ExpansionShortcut> shortcuts, const std::function<void()>& while_locked = {});
+
+  // The typed buffer (a copy), for diagnostics and tests.
+  std::string typed() const;
+
+ private:
+  friend KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk);
+
+  class Guard;
+
+  mutable std::mutex mutex_;
+  bool unusable_ = false;
+  std::vector<ExpansionShortcut> shortcuts_;
+  ShortcutIndex index_;
+  char typed_[kTypedCapacity] = {};
+  std::size_t typed_size_ = 0;
+};
+
+// The process-wide state, created empty on first use.
+std::shared_ptr<ExpansionState> expansion_state();
+
+// Set once, by the first successful registration, when it starts the hook thread.
+extern std::atomic<bool> hook_started;
+
+// Applies one physical key-down (a Windows virtual-key code) and says what to do with it.
+// Allocates nothing unless a shortcut fires.
+KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk);
+
+}  // namespace pravel

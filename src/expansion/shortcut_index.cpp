@@ -1,0 +1,127 @@
+#include "expansion/shortcut_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "expansion/key_char.hpp"
+
+namespace pravel {
+
+namespace {
+
+// Character `depth` places from the end.
+char from_end(std::string_view s, std::size_t depth) { return s[s.size() - 1 - depth]; }
+
+// The key characters, numbered 0 to 43 in byte order (so that sorting by byte sorts by symbol);
+// 64 for every other byte.
+constexpr std::array<std::uint8_t, 256> kSymbols = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(64);
+  std::uint8_t next = 0;
+  for (int c = 0; c < 128; ++c) {
+    if (is_key_character(static_cast<char>(c))) table[c] = next++;
+  }
+  return table;
+}();
+
+unsigned symbol_of(char c) { return kSymbols[static_cast<unsigned char>(c)]; }
+
+bool can_fire(std::string_view shortcut) {
+  if (shortcut.empty() || shortcut.size() > ShortcutIndex::kMaxLength) return false;
+  return std::all_of(shortcut.begin(), shortcut.end(), is_key_character);
+}
+
+}  // namespace
+
+ShortcutIndex::ShortcutIndex() : nodes_(1) {}
+
+ShortcutIndex::ShortcutIndex(std::span<const ExpansionShortcut> shortcuts) : ShortcutIndex() {
+  // Shortcuts with a character no key appends are never reached by a walk: leave them out.
+  // Keys are sorted by reversed text, then position: keys ending at a node come before the
+  // longer ones below it, and duplicates keep the earliest position first. The last 8
+  // characters, reversed and packed into a number, decide most comparisons without touching
+  // the strings (key characters are never 0, so a shorter key sorts first).
+  struct Key {
+    std::uint64_t head;
+    std::uint32_t position;
+  };
+  std::vector<Key> keys;
+  keys.reserve(shortcuts.size());
+  for (std::uint32_t i = 0; i < shortcuts.size(); ++i) {
+    std::string_view s = shortcuts[i].shortcut;
+    if (!can_fire(s)) continue;
+    std::uint64_t head = 0;
+    for (std::size_t d = 0; d < 8; ++d) {
+      head = (head << 8) | (d < s.size() ? static_cast<unsigned char>(from_end(s, d)) : 0u);
+    }
+    keys.push_back({head, i});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    std::string_view x = shortcuts[a.position].shortcut;
+    std::string_view y = shortcuts[b.position].shortcut;
+    std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t d = 8; d < n; ++d) {
+      char cx = from_end(x, d);
+      char cy = from_end(y, d);
+      if (cx != cy) return cx < cy;
+    }
+    if (x.size() != y.size()) return x.size() < y.size();
+    return a.position < b.position;
+  });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].position;
+  keys = {};
+  std::size_t characters = 0;
+  for (std::uint32_t i : order) characters += shortcuts[i].shortcut.size();
+  nodes_.reserve(characters + 1);
+  build(shortcuts, order);
+}
+
+// Nodes are laid out breadth first: the upper levels, which nearly every key visits, share few
+// cache lines however long the list is. The children of a node are created together, in
+// symbol order. `order` is sorted by reversed text, so every node's keys form one range.
+void ShortcutIndex::build(std::span<const ExpansionShortcut> shortcuts,
+                          std::span<const std::uint32_t> order) {
+  struct Pending {
+    std::uint32_t begin, end;  // the keys whose last `depth` characters lead to the node
+    std::uint32_t depth;
+  };
+  std::vector<Pending> pending;  // pending[n] describes nodes_[n]
+  pending.reserve(nodes_.capacity());
+  pending.push_back({0, static_cast<std::uint32_t>(order.size()), 0});
+  for (std::uint32_t node = 0; node < pending.size(); ++node) {
+    auto [i, end, depth] = pending[node];
+    if (i < end && shortcuts[order[i]].shortcut.size() == depth) {
+      nodes_[node].entry = order[i];  // the earliest of equal shortcuts
+      while (i < end && shortcuts[order[i]].shortcut.size() == depth) ++i;
+    }
+    if (i < end) nodes_[node].first_child = static_cast<std::uint32_t>(nodes_.size());
+    while (i < end) {
+      char c = from_end(shortcuts[order[i]].shortcut, depth);
+      std::uint32_t j = i + 1;
+      while (j < end && from_end(shortcuts[order[j]].shortcut, depth) == c) ++j;
+      nodes_[node].children |= std::uint64_t{1} << symbol_of(c);
+      nodes_.emplace_back();
+      pending.push_back({i, j, depth + 1});
+      i = j;
+    }
+  }
+}
+
+std::uint32_t ShortcutIndex::find(std::string_view typed) const noexcept {
+  std::uint32_t best = kNone;
+  const Node* node = nodes_.data();
+  for (std::size_t depth = 0; depth < typed.size(); ++depth) {
+    unsigned symbol = symbol_of(from_end(typed, depth));
+    if (symbol >= 64) break;
+    std::uint64_t bit = std::uint64_t{1} << symbol;
+    if ((node->children & bit) == 0) break;
+    node = &nodes_[node->first_child + std::popcount(node->children & (bit - 1))];
+    if (node->entry != kNone) best = node->entry;
+  }
+  return best;
+}
+
+}  // namespace pravel

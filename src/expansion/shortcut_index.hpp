@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "expansion/expansion_shortcut.hpp"
+
+namespace pravel {
+
+// Answers "which entry of a normalised shortcut list fires for this typed buffer" without
+// looking at every entry: a trie over the reversed shortcuts, walked backwards from the end of
+// the buffer. The deepest entry on the walk is the longest shortcut that ends the buffer, which
+// is the first match in the list's order (longest first); equal shortcuts keep the first
+// position. The walk is bounded by the buffer length and allocates nothing.
+class ShortcutIndex {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  // Shortcuts longer than the buffer can never end it.
+  static constexpr std::size_t kMaxLength = 80;
+
+  ShortcutIndex();
+  // `shortcuts` in normalised order; positions refer to it.
+  explicit ShortcutIndex(std::span<const ExpansionShortcut> shortcuts);
+
+  // Position of the entry that fires for `typed`, or kNone.
+  std::uint32_t find(std::string_view typed) const noexcept;
+
+ private:
+  // Children of a node are stored next to each other, ordered by symbol; `children` has one bit
+  // per key character (see symbol_of), so a step down is one load and a population count.
+  struct Node {
+    std::uint64_t children = 0;
+    std::uint32_t first_child = 0;
+    std::uint32_t entry = kNone;
+  };
+
+  void build(std::span<const ExpansionShortcut> shortcuts, std::span<const std::uint32_t> order);
+
+  std::vector<Node> nodes_;
+};
+
+}  // namespace pravel

@@ -1,0 +1,150 @@
+#include "expansion/unicode_text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace pravel {
+
+namespace {
+
+struct LowerRun {
+  std::uint32_t start;
+  std::uint16_t count;
+  std::uint8_t stride;
+  std::int32_t delta;
+};
+
+struct LowerMulti {
+  std::uint32_t code;
+  std::uint32_t sequence[3];
+  std::uint8_t length;
+};
+
+#include "expansion/unicode_lower_table.inc"
+
+struct Decoded {
+  char32_t code;
+  std::size_t length;  // bytes consumed; 0 code with length 1 marks an invalid byte
+  bool valid;
+};
+
+// Decodes one UTF-8 sequence at the start of `s` (not empty).
+Decoded decode(std::string_view s) {
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t n;
+  char32_t c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    c = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    c = b0 & 0x07;
+  } else {
+    return {0, 1, false};
+  }
+  if (s.size() < n) return {0, 1, false};
+  for (std::size_t i = 1; i < n; ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return {0, 1, false};
+    c = (c << 6) | (b & 0x3F);
+  }
+  bool overlong = (n == 3 && c < 0x800) || (n == 4 && c < 0x10000);
+  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 1, false};
+  return {c, n, true};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void append_lower(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    return;
+  }
+  for (const LowerMulti& m : kLowerMultis) {
+    if (m.code == c) {
+      for (std::size_t i = 0; i < m.length; ++i) append_utf8(out, m.sequence[i]);
+      return;
+    }
+  }
+  // The last run starting at or before c.
+  auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
+                             [](char32_t v, const LowerRun& r) { return v < r.start; });
+  if (it != std::begin(kLowerRuns)) {
+    const LowerRun& r = *std::prev(it);
+    std::uint32_t offset = c - r.start;
+    if (offset % r.stride == 0 && offset / r.stride < r.count) {
+      append_utf8(out, static_cast<char32_t>(static_cast<std::int64_t>(c) + r.delta));
+      return;
+    }
+  }
+  append_utf8(out, c);
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the last byte that is not white space
+  bool seen = false;
+  for (std::size_t i = 0; i < text.size();) {
+    Decoded d = decode(text.substr(i));
+    bool space = d.valid && is_white_space(d.code);
+    if (!space) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + d.length;
+    }
+    i += d.length;
+  }
+  return seen ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+std::string to_lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    Decoded d = decode(text.substr(i));
+    if (d.valid) {
+      append_lower(out, d.code);
+    } else {
+      out += text[i];
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::size_t count_scalar_values(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) i += decode(text.substr(i)).length;
+  return n;
+}
+
+}  // namespace pravel
