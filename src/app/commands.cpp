@@ -2,6 +2,8 @@
 
 #include "ai/ai_generate.hpp"
 #include "ai/ai_help.hpp"
+#include "app/expansion_engine.hpp"
+#include "expansion/expansion_commands.hpp"
 #include "expansion/injector.hpp"
 #include "store/app_dirs.hpp"
 #include "store/file_system.hpp"
@@ -14,7 +16,9 @@ namespace {
 CommandTable build_table() {
   CommandTable table;
   // Each room registers its own commands here.
-  register_ai_help_commands(table, make_injector());
+  auto injector = make_injector();
+  register_ai_help_commands(table, injector);
+  register_expansion_commands(table, [injector] { start_expansion_hook(injector); });
   register_store_commands(table, std::make_shared<AppFileStore>(make_app_dirs(), make_file_system()),
                           make_secret_vault());
   register_ai_client_commands(table, [] { return make_http_transport(); });

@@ -13,9 +13,4 @@ namespace pravel {
 void run_keyboard_hook(std::shared_ptr<ExpansionState> state,
                        std::shared_ptr<MatchResponder> responder);
 
-// Starts run_keyboard_hook on a detached thread. A thread that cannot be created ends the
-// process: expansion would otherwise be off without anyone knowing.
-void start_keyboard_hook(std::shared_ptr<ExpansionState> state,
-                         std::shared_ptr<MatchResponder> responder);
-
 }  // namespace pravel

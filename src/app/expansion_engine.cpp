@@ -1,0 +1,72 @@
+#include "app/expansion_engine.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "bridge/async_runner.hpp"
+#include "expansion/keyboard_hook.hpp"
+#include "expansion/paste_target.hpp"
+#include "expansion/typing.hpp"
+
+namespace pravel {
+
+namespace {
+
+std::mutex g_observer_lock;
+std::shared_ptr<const std::function<void(const AiHelpRequest&)>> g_observer;
+
+std::shared_ptr<const std::function<void(const AiHelpRequest&)>> current_observer() {
+  std::lock_guard lock(g_observer_lock);
+  return g_observer;
+}
+
+}  // namespace
+
+void set_ai_help_observer(std::function<void(const AiHelpRequest&)> observer) {
+  auto next = observer ? std::make_shared<const std::function<void(const AiHelpRequest&)>>(
+                             std::move(observer))
+                       : nullptr;
+  std::lock_guard lock(g_observer_lock);
+  g_observer = std::move(next);
+}
+
+std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> injector) {
+  MatchHooks hooks;
+  hooks.type_text = [](Injector& target, std::size_t erase_count, std::string_view text) {
+    type_text(target, erase_count, text);
+  };
+  hooks.capture = []() -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string("screen capture is not available"));
+  };
+  hooks.set_paste_target = [](WindowId window) { set_paste_target(window); };
+  hooks.post = [](const AiTrigger& trigger, std::string screenshot) {
+    AiHelpRequest request{trigger.title, trigger.shortcut, trigger.instructions,
+                          std::move(screenshot)};
+    auto observer = current_observer();
+    if (observer) {
+      AiHelpRequest seen = request;
+      post_ai_help_request(std::move(request));
+      (*observer)(seen);
+    } else {
+      post_ai_help_request(std::move(request));
+    }
+  };
+  return std::make_shared<MatchResponder>(std::move(injector), std::move(hooks));
+}
+
+void start_expansion_hook(std::shared_ptr<Injector> injector) {
+  auto started = start_detached(
+      [state = expansion_state(), responder = make_match_responder(std::move(injector))] {
+        run_keyboard_hook(state, responder);
+      });
+  if (!started) {
+    // Expansion would be off without anyone knowing.
+    std::fprintf(stderr, "pravel: cannot start the keyboard hook thread: %s\n",
+                 started.error().c_str());
+    std::terminate();
+  }
+}
+
+}  // namespace pravel
