@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ai/screen_capture.hpp"
 #include "bridge/async_runner.hpp"
 #include "expansion/keyboard_hook.hpp"
 #include "expansion/paste_target.hpp"
@@ -37,8 +38,10 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
   hooks.type_text = [](Injector& target, std::size_t erase_count, std::string_view text) {
     type_text(target, erase_count, text);
   };
-  hooks.capture = []() -> std::expected<std::string, std::string> {
-    return std::unexpected(std::string("screen capture is not available"));
+  // Made when the hook starts, so that its buffers are kept from one AI shortcut to the next.
+  hooks.capture = [capture = make_screen_capture()]() -> std::expected<std::string, std::string> {
+    if (!capture) return std::unexpected(std::string("screen capture is not available"));
+    return capture->capture_screen_data_url();
   };
   hooks.set_paste_target = [](WindowId window) { set_paste_target(window); };
   hooks.post = [](const AiTrigger& trigger, std::string screenshot) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ai/ai_text.hpp"
 #include "expansion/unicode_text.hpp"
 
 namespace pravel {

@@ -103,29 +103,6 @@ void append_lower(std::string& out, char32_t c) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last byte that is not white space
-  bool seen = false;
-  for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decode(text.substr(i));
-    bool space = d.valid && is_white_space(d.code);
-    if (!space) {
-      if (!seen) begin = i;
-      seen = true;
-      end = i + d.length;
-    }
-    i += d.length;
-  }
-  return seen ? text.substr(begin, end - begin) : std::string_view{};
-}
-
 std::string to_lower_full(std::string_view text) {
   std::string out;
   out.reserve(text.size());

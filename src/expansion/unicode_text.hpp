@@ -1,18 +1,12 @@
 #pragma once
 
-// The few Unicode operations shortcut normalising needs, on UTF-8 text.
+// The Unicode operations shortcut normalising needs besides trimming (ai/ai_text.hpp).
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pravel {
-
-// True for the code points with the White_Space property.
-bool is_white_space(char32_t c);
-
-// `text` without leading and trailing White_Space characters.
-std::string_view trim_white_space(std::string_view text);
 
 // The full lower-case mapping of every code point (U+0130 becomes "i\u0307"; no
 // context-dependent rules). Bytes that are not valid UTF-8 are kept as they are.

@@ -196,9 +196,11 @@ class ExpansionEngine : public ::testing::Test {
 };
 
 TEST_F(ExpansionEngine, ExpandsShortcutsTypedIntoAnXClient) {
+  // Each text ends with a line break, so that cat has written the whole expansion before the
+  // test types on (physical keys typed during an expansion would land inside it).
   Json shortcuts = Json::parse(R"([
-    {"shortcut": "sig", "content": "Best regards\nAnn\ud83d\ude00", "title": "Signature"},
-    {"shortcut": " ;CAF ", "content": "Caf\u00e9 cr\u00e8me", "aiMode": false},
+    {"shortcut": "sig", "content": "Best regards\nAnn\ud83d\ude00\n", "title": "Signature"},
+    {"shortcut": " ;CAF ", "content": "Caf\u00e9 cr\u00e8me\n", "aiMode": false},
     {"shortcut": "ask", "content": "Explain the error", "title": null, "aiMode": true},
     {"shortcut": "never", "content": ""}
   ])");
@@ -209,21 +211,24 @@ TEST_F(ExpansionEngine, ExpandsShortcutsTypedIntoAnXClient) {
   PhysicalKeyboard keyboard;
   ASSERT_TRUE(keyboard.ready());
 
+  // Shift and Caps do not matter; the completing key is erased with the rest.
   keyboard.type("x SIg");
-  std::this_thread::sleep_for(400ms);
-  keyboard.type("\n;caf");
-  std::this_thread::sleep_for(400ms);
+  std::string want = "x Best regards\nAnn\xF0\x9F\x98\x80\n";
+  ASSERT_EQ(wait_for(want, [&] { return typed_text(); }), want);
+
+  keyboard.type(";caf");
+  want += "Caf\xC3\xA9 cr\xC3\xA8me\n";
+  ASSERT_EQ(wait_for(want, [&] { return typed_text(); }), want);
+
+  // "never" has no content and was dropped; the AI shortcut is erased and reported.
   keyboard.type(" 1 never ask");
-  std::this_thread::sleep_for(400ms);
-  keyboard.type("\n");
-
-  const std::string want = "x Best regards\nAnn\xF0\x9F\x98\x80\nCaf\xC3\xA9 cr\xC3\xA8me 1 never \n";
-  EXPECT_EQ(wait_for(want, [&] { return typed_text(); }), want);
-
-  // The AI shortcut was erased (above) and its request reported.
   wait_for("found", [&]() -> std::string {
     return engine_output().find("\"ask\"") != std::string::npos ? "found" : "";
   });
+  keyboard.type("\n");
+  want += " 1 never \n";
+  EXPECT_EQ(wait_for(want, [&] { return typed_text(); }), want);
+
   std::istringstream in(engine_output());
   std::string line;
   std::getline(in, line);  // ready
@@ -233,7 +238,7 @@ TEST_F(ExpansionEngine, ExpandsShortcutsTypedIntoAnXClient) {
   EXPECT_EQ(request["title"], "AI Help");
   EXPECT_EQ(request["shortcut"], "ask");
   EXPECT_EQ(request["instructions"], "Explain the error");
-  EXPECT_TRUE(request["screenshotLength"].is_number_unsigned());
+  EXPECT_GT(request["screenshotLength"].get<std::size_t>(), 0u);
   EXPECT_FALSE(std::getline(in, line)) << "one request only";
 }
 

@@ -12,6 +12,7 @@
 #include "expansion/key_char.hpp"
 #include "expansion/match_response.hpp"
 #include "expansion/shortcut_index.hpp"
+#include "ai/ai_text.hpp"
 #include "expansion/unicode_text.hpp"
 
 namespace pravel {
