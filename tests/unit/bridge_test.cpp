@@ -145,6 +145,23 @@ TEST(CommandTable, AsyncCommandsOverlapAndDoNotBlockSyncOnes) {
   EXPECT_EQ(second.get_future().get(), "2");
 }
 
+TEST(Args, RecordMemberReadersUseTheReadersWording) {
+  const Json record = {{"shortcut", ";sig"}, {"title", 7}, {"aiMode", "yes"}, {"content", nullptr}};
+  EXPECT_EQ(field_text(record, "shortcut").value(), ";sig");
+  EXPECT_EQ(field_text(record, "missing").error(), "missing field `missing`");
+  EXPECT_EQ(field_text(record, "title").error(), "invalid type: integer `7`, expected a string");
+  EXPECT_EQ(field_text(record, "content").error(), "invalid type: null, expected a string");
+  EXPECT_EQ(field_text_or(record, "missing", "x").value(), "x");
+  EXPECT_EQ(field_text_or_null(record, "content").value(), std::nullopt);
+  EXPECT_EQ(field_text_or_null(record, "missing").value(), std::nullopt);
+  EXPECT_EQ(field_bool_or(record, "missing", true).value(), true);
+  EXPECT_EQ(field_bool_or(record, "aiMode", false).error(),
+            "invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(field_text(Json(true), "shortcut").error(), "invalid type: boolean `true`, expected a map");
+  EXPECT_EQ(describe_mismatch(Json::array(), "a string"), "invalid type: sequence, expected a string");
+  EXPECT_EQ(describe_mismatch(Json::object(), "a string"), "invalid type: map, expected a string");
+}
+
 TEST(Responder, AnswersOnce) {
   Answer a;
   Responder r = recording(a);

@@ -1,5 +1,7 @@
 #include "store/file_system.hpp"
 
+#include <algorithm>
+
 #include "platform/win32/win_error.hpp"
 
 namespace pravel {
