@@ -44,6 +44,19 @@ TEST_F(Injection, TypesUnicodeLineBreaksTabsAndAsciiIntoAGtkClient) {
   EXPECT_EQ(client.text_b(), "");
 }
 
+TEST_F(Injection, CapsLockDoesNotChangeTheTypedCase) {
+  TextClient client;
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(TextClient::activate(client.window_a()));
+  ASSERT_EQ(testing::run_command("xdotool key Caps_Lock"), 0);
+  auto injector = make_injector();
+  const std::string text = "Hello World 1! \xC3\xA9\xC3\x89";
+  type_text(*injector, 0, text);
+  const std::string seen = client.wait_a(text);
+  ASSERT_EQ(testing::run_command("xdotool key Caps_Lock"), 0);
+  EXPECT_EQ(seen, text);
+}
+
 TEST_F(Injection, PastesTheClipboardIntoTheRememberedWindow) {
   const std::string answer = "answer \xE2\x9C\x93 from the clipboard";
   TextClient client({"--clipboard", answer});

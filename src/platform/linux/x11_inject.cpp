@@ -4,10 +4,9 @@
 // through spare keycodes (keycodes with no symbol) remapped with XChangeKeyboardMapping. Clients
 // pick up a new mapping only after they have processed MappingNotify, so remapping one keycode
 // quickly loses or changes characters in GTK clients. Measured: rotating at least 16 spare
-// keycodes, never remapping one within 30 ms of its last use, and restoring the mapping about
-// 100 ms after the last use works reliably.
+// keycodes, never remapping one within 30 ms of its last use, and restoring the mapping a while
+// after the last use works reliably.
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,7 +31,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kRemapGap = milliseconds(30);
-constexpr auto kRestoreAfter = milliseconds(100);
+// Restoring sooner loses characters when clients are slow to read the new mapping (seen at
+// 100 ms on a loaded machine: GTK fetches the keymap after the notification, by which time the
+// spare was empty again). Spare keycodes have no physical key, so keeping them longer is harmless.
+constexpr auto kRestoreAfter = milliseconds(1000);
 constexpr std::size_t kWantedSpares = 32;
 
 KeySym keysym_for(char32_t cp) {
@@ -94,6 +96,7 @@ class XTestInjector final : public Injector {
     std::unique_lock guard(lock_);
     if (!ensure_open()) return;
     if (!spares_in_use()) load_keymap();
+    caps_locked_ = caps_lock_on();
     char16_t high = 0;
     for (const TypingEvent& e : events) {
       if (e.vk != 0) {
@@ -283,6 +286,22 @@ class XTestInjector final : public Injector {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
   }
 
+  // Through the core protocol: initialising XKB on this connection changes how Xlib reads and
+  // writes the keymap, and the spare keycodes then stop working.
+  bool caps_lock_on() {
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y, &mask);
+    return (mask & LockMask) != 0;
+  }
+
+  static bool has_case(KeySym sym) {
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    return lower != upper;
+  }
+
   void tap(KeyCode code, bool shift) {
     const KeyCode shift_code = shift ? code_for(XK_Shift_L) : 0;
     if (shift_code) key(shift_code, true);
@@ -314,13 +333,21 @@ class XTestInjector final : public Injector {
         sym = keysym_for(cp);
     }
     if (const auto it = places_.find(sym); it != places_.end()) {
-      tap(it->second.code, it->second.level == 1);
+      bool shift = it->second.level == 1;
+      // Caps Lock turns letters to their other case; Shift turns them back.
+      if (caps_locked_ && has_case(sym)) shift = !shift;
+      tap(it->second.code, shift);
       return;
     }
     if (spares_.empty()) return;
+    // A cased letter goes on a spare as its lower and upper case, like the keys of the keymap:
+    // Caps Lock then acts on it as on any letter, and Shift (or not) picks the case wanted.
+    KeySym lower = sym, upper = sym;
+    XConvertCase(sym, &lower, &upper);
+    const bool cased = lower != upper;
     Spare* spare = nullptr;
     for (Spare& s : spares_) {
-      if (s.sym == sym) spare = &s;
+      if (s.sym == lower) spare = &s;
     }
     if (!spare) {
       spare = &spares_[next_spare_];
@@ -330,11 +357,12 @@ class XTestInjector final : public Injector {
         XSync(display_, False);
         std::this_thread::sleep_until(ready);
       }
-      KeySym syms[2] = {sym, sym};
+      KeySym syms[2] = {lower, cased ? upper : lower};
       XChangeKeyboardMapping(display_, spare->code, 2, syms, 1);
-      spare->sym = sym;
+      spare->sym = lower;
     }
-    tap(spare->code, false);
+    const bool shift = cased && ((sym == upper) != caps_locked_);
+    tap(spare->code, shift);
     spare->last_use = Clock::now();
     last_use_ = spare->last_use;
   }
@@ -367,6 +395,7 @@ class XTestInjector final : public Injector {
 
   Display* display_ = nullptr;
   bool open_failed_ = false;
+  bool caps_locked_ = false;
   Atom wm_state_ = None;
   Atom net_active_ = None;
   Atom net_check_ = None;
