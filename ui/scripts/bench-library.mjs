@@ -19,9 +19,28 @@ function makeLibrary(n) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// CPU time of the page's main thread (Chromium's ThreadTime metric), which the other processes
+// on a shared machine disturb far less than wall-clock time.
+async function threadTime(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+}
+
 async function measure(h, n, sort) {
-  const page = await h.newPage({ library: makeLibrary(n), settings: { sort } });
+  let cdp;
+  let cpuStart = 0;
+  const page = await h.newPage({
+    library: makeLibrary(n),
+    settings: { sort },
+    beforeLoad: async (p) => {
+      cdp = await p.context().newCDPSession(p);
+      await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    },
+  });
   await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+  // Everything the main thread did from navigation to the shown window (includes seeding
+  // localStorage and the first saves, so an upper bound for the load itself).
+  const loadCpu = (await threadTime(cdp)) - cpuStart;
   // From the first line of the page's script to the window's first commit: reading and checking
   // the stored library, sorting, and the first render (the test harness's seeding is excluded).
   const shown = await page.evaluate(() => {
@@ -29,6 +48,7 @@ async function measure(h, n, sort) {
     const start = performance.getEntriesByName('pravel-start')[0]?.startTime ?? 0;
     return end - start;
   });
+  const keyCpuStart = await threadTime(cdp);
   const keystrokes = await page.evaluate(async () => {
     const input = document.querySelector('input[type="search"]');
     const times = [];
@@ -45,9 +65,10 @@ async function measure(h, n, sort) {
     }
     return times;
   });
+  const keyCpu = ((await threadTime(cdp)) - keyCpuStart) / keystrokes.length;
   const rendered = await page.locator('article.card').count();
   await page.context().close();
-  return { shown, keystrokes, rendered };
+  return { shown, keystrokes, rendered, loadCpu, keyCpu };
 }
 
 const h = await startPage();
@@ -64,7 +85,8 @@ try {
     const summary = (rs) => {
       const shown = rs.map((r) => r.shown);
       const keys = rs.flatMap((r) => r.keystrokes);
-      return { shownMin: Math.min(...shown), shownMed: median(shown), keyMin: Math.min(...keys), keyMed: median(keys) };
+      return { shownMin: Math.min(...shown), shownMed: median(shown), keyMin: Math.min(...keys), keyMed: median(keys),
+        loadCpu: median(rs.map((r) => r.loadCpu)), keyCpu: median(rs.map((r) => r.keyCpu)) };
     };
     const a = summary(results.small);
     const b = summary(results.big);
@@ -74,6 +96,8 @@ try {
     console.log(`sort=${sort}  ${big} snippets: first display min ${f(b.shownMin)} / median ${f(b.shownMed)} ms ` +
       `(x${(b.shownMed / a.shownMed).toFixed(2)}); keystroke min ${f(b.keyMin)} / median ${f(b.keyMed)} ms ` +
       `(x${(b.keyMed / a.keyMed).toFixed(2)}); cards in the DOM after the last search ${results.big[0].rendered}`);
+    console.log(`sort=${sort}  main-thread CPU: load ${f(a.loadCpu)} -> ${f(b.loadCpu)} ms (x${(b.loadCpu / a.loadCpu).toFixed(2)}), ` +
+      `per keystroke (incl. one frame) ${f(a.keyCpu)} -> ${f(b.keyCpu)} ms (x${(b.keyCpu / a.keyCpu).toFixed(2)})`);
   }
 } finally {
   await h.close();

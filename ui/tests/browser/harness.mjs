@@ -33,7 +33,7 @@ export async function startPage() {
   return {
     url,
     browser,
-    async newPage({ width = 1280, height = 820, library, settings } = {}) {
+    async newPage({ width = 1280, height = 820, library, settings, beforeLoad } = {}) {
       const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
       const page = await context.newPage();
@@ -45,6 +45,7 @@ export async function startPage() {
           if (set) localStorage.setItem('pravel-settings-v1', set);
         }, [library ? JSON.stringify(library) : null, settings ? JSON.stringify(settings) : null]);
       }
+      if (beforeLoad) await beforeLoad(page);
       await page.goto(url);
       return page;
     },
