@@ -12,6 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 TEST(Dpapi, RoundTripKeepsNonAsciiText) {
   auto vault = make_secret_vault();
   const std::string plain = "{\"gemini\":\"cl\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91\"}";
@@ -59,9 +64,14 @@ TEST(Win32FileStore, UsesTheRoamingFolderAndReplacesByRename) {
   AppFileStore store(dirs, make_file_system());
   const fs::path app = *roaming / "com.velmar.desktop";
   EXPECT_EQ(store.app_data_dir().value(), app);
+  // Never touch a real user's data: the Wine prefix is a throwaway one, a real Windows is not.
   std::error_code ec;
-  fs::remove_all(app, ec);
-  fs::remove_all(*roaming / "com.marrowfen.desktop", ec);
+  if (under_wine()) {
+    fs::remove_all(app, ec);
+    fs::remove_all(*roaming / "com.marrowfen.desktop", ec);
+  } else if (fs::exists(app) || fs::exists(*roaming / "com.marrowfen.desktop")) {
+    GTEST_SKIP() << "the roaming folder already holds app data";
+  }
 
   EXPECT_EQ(store.read_app_file("library.json").value(), std::nullopt);
   EXPECT_TRUE(fs::is_directory(app));
