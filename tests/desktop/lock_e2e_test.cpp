@@ -5,6 +5,7 @@
 // The page is driven by a script that the shell runs after the page has loaded
 // (PRAVEL_TEST_PROBE); its result comes back through PRAVEL_TEST_REPORT.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +25,12 @@
 #include <vector>
 
 #include "bridge/json.hpp"
+
+// Xlib's macros (None, Bool, Status) must come after the C++ headers that use those names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -42,6 +51,92 @@ std::string read_text(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+
+// Key presses from the server's own keyboard device, as a person types them (keys from the
+// XTEST device are synthetic and the engine ignores them).
+class PhysicalKeyboard {
+ public:
+  PhysicalKeyboard() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display_, &count);
+    for (int i = 0; i < count; ++i) {
+      if (devices[i].name && std::strcmp(devices[i].name, "Xvfb keyboard") == 0) {
+        device_ = XOpenDevice(display_, devices[i].id);
+      }
+    }
+    if (devices) XFreeDeviceList(devices);
+  }
+  ~PhysicalKeyboard() {
+    if (device_) XCloseDevice(display_, device_);
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ready() const { return device_ != nullptr; }
+
+  // Lower-case letters, digits and space; '\n' is Enter.
+  void type(std::string_view text) {
+    for (char c : text) {
+      KeySym sym = c == '\n' ? XK_Return : c == ' ' ? XK_space : static_cast<KeySym>(c);
+      KeyCode code = XKeysymToKeycode(display_, sym);
+      XTestFakeDeviceKeyEvent(display_, device_, code, True, nullptr, 0, CurrentTime);
+      XTestFakeDeviceKeyEvent(display_, device_, code, False, nullptr, 0, CurrentTime);
+      XSync(display_, False);
+      std::this_thread::sleep_for(15ms);
+    }
+  }
+
+ private:
+  Display* display_ = nullptr;
+  XDevice* device_ = nullptr;
+};
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// xterm running cat into `out`, with the keyboard focus.
+class Terminal {
+ public:
+  explicit Terminal(const fs::path& out) {
+    const std::string script = "stty -echo; cat > '" + out.string() + "'";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("xterm", "xterm", "-u8", "-e", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && window_.empty(); ++i) {
+      window_ = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid_));
+      if (window_.empty()) std::this_thread::sleep_for(50ms);
+    }
+    window_ = window_.substr(0, window_.find('\n'));
+    if (!window_.empty()) focus();
+    // stty is applied before cat starts reading.
+    std::this_thread::sleep_for(500ms);
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return !window_.empty(); }
+  void focus() const { std::system(("xdotool windowactivate --sync " + window_ + " >/dev/null 2>&1").c_str()); }
+
+ private:
+  pid_t pid_ = 0;
+  std::string window_;
+};
 
 // One run of pravel with its data in `dir`, driven by `probe`; ended by SIGTERM when it goes.
 class PravelRun {
@@ -157,6 +252,19 @@ out.badge = document.querySelector('.storage-status .badge')?.textContent;
 return JSON.stringify(out);
 )JS";
 
+
+// Waits on the lock screen until the test has typed, which it signals by leaving "unlock" in
+// gemini.key (a file the page reads only at start), then unlocks.
+constexpr const char* wait_then_unlock_probe = R"JS(
+await until(() => document.querySelector('.lock-card'), 'the lock screen');
+await until(async () => (await window.__PRAVEL_IPC__.invoke('read_app_file', { filename: 'gemini.key' })) === 'unlock',
+  'the signal of the test', 120000);
+await type(document.querySelector('.lock-form input'), '1234');
+button('Unlock').click();
+await until(libraryWindow, 'the library window after unlocking');
+return JSON.stringify({ unlocked: true });
+)JS";
+
 class LockEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,6 +339,50 @@ TEST_F(LockEndToEnd, LockCreatedInTheWindowEncryptsTheLibraryAndGuardsTheNextSta
   EXPECT_EQ(seen["errorLine"], "Incorrect passcode.");
   EXPECT_EQ(seen["cards"], (Json::array({"Signature"})));
   EXPECT_EQ(seen["badge"], "Encrypted");
+}
+
+
+TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
+  // A hash beside a plain library: the page opens locked (passcode "1234").
+  std::ofstream(app_data_ / "passcode.sha256")
+      << "03ac674216f3e15c761ee1a5e255f067953623c8b388b4459e13f978d7c846f4";
+  std::ofstream(app_data_ / "library.json") << R"({
+  "groups": [],
+  "snippets": [
+    {
+      "id": "s1", "title": "Greeting", "shortcut": "zqhi", "content": "Hello from Pravel",
+      "aiMode": false, "groupId": null, "favorite": false, "kind": "doc",
+      "createdAt": "2025-01-01T00:00:00.000Z", "updatedAt": "2025-01-01T00:00:00.000Z", "deletedAt": null
+    }
+  ]
+})";
+  PravelRun app(dir_, std::string(probe_prelude) + wait_then_unlock_probe);
+  ASSERT_TRUE(app.started());
+  // Give the page time to load and register its (empty) list.
+  std::this_thread::sleep_for(4s);
+
+  Terminal terminal(dir_ / "typed.txt");
+  ASSERT_TRUE(terminal.ready());
+  PhysicalKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  keyboard.type("zqhi ");
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(read_text(dir_ / "typed.txt"), "zqhi ");
+
+  std::ofstream(app_data_ / "gemini.key") << "unlock";
+  Json seen = app.probe(120s);
+  ASSERT_EQ(seen, (Json{{"unlocked", true}})) << seen.dump();
+  // The page sends the full list again after unlocking.
+  std::this_thread::sleep_for(1s);
+  terminal.focus();
+  keyboard.type("zqhi\n");
+  std::string want = "zqhi Hello from Pravel\n";
+  std::string typed;
+  for (int i = 0; i < 200 && typed != want; ++i) {
+    std::this_thread::sleep_for(50ms);
+    typed = read_text(dir_ / "typed.txt");
+  }
+  EXPECT_EQ(typed, want);
 }
 
 }  // namespace
