@@ -365,9 +365,15 @@ TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
   ASSERT_TRUE(terminal.ready());
   PhysicalKeyboard keyboard;
   ASSERT_TRUE(keyboard.ready());
-  keyboard.type("zqhi ");
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(read_text(dir_ / "typed.txt"), "zqhi ");
+  // The terminal hands a line to cat at Enter.
+  keyboard.type("zqhi\n");
+  std::string typed;
+  for (int i = 0; i < 100 && typed.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    typed = read_text(dir_ / "typed.txt");
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_text(dir_ / "typed.txt"), "zqhi\n");
 
   std::ofstream(app_data_ / "gemini.key") << "unlock";
   Json seen = app.probe(120s);
@@ -376,8 +382,7 @@ TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
   std::this_thread::sleep_for(1s);
   terminal.focus();
   keyboard.type("zqhi\n");
-  std::string want = "zqhi Hello from Pravel\n";
-  std::string typed;
+  std::string want = "zqhi\nHello from Pravel\n";
   for (int i = 0; i < 200 && typed != want; ++i) {
     std::this_thread::sleep_for(50ms);
     typed = read_text(dir_ / "typed.txt");
