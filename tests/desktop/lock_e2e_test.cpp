@@ -253,12 +253,16 @@ return JSON.stringify(out);
 )JS";
 
 
-// Waits on the lock screen until the test has typed, which it signals by leaving "unlock" in
-// gemini.key (a file the page reads only at start), then unlocks.
+// Talks with the test through gemini.key, a file the page reads only at start: the probe keeps
+// "locked" in it while the lock screen shows, until the test has typed and leaves "unlock" there.
 constexpr const char* wait_then_unlock_probe = R"JS(
 await until(() => document.querySelector('.lock-card'), 'the lock screen');
-await until(async () => (await window.__PRAVEL_IPC__.invoke('read_app_file', { filename: 'gemini.key' })) === 'unlock',
-  'the signal of the test', 120000);
+const ipc = window.__PRAVEL_IPC__;
+await until(async () => {
+  if ((await ipc.invoke('read_app_file', { filename: 'gemini.key' })) === 'unlock') return true;
+  await ipc.invoke('write_app_file', { filename: 'gemini.key', content: 'locked' });
+  return false;
+}, 'the signal of the test', 120000);
 await type(document.querySelector('.lock-form input'), '1234');
 button('Unlock').click();
 await until(libraryWindow, 'the library window after unlocking');
@@ -358,36 +362,43 @@ TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
 })";
   PravelRun app(dir_, std::string(probe_prelude) + wait_then_unlock_probe);
   ASSERT_TRUE(app.started());
-  // Give the page time to load and register its (empty) list.
-  std::this_thread::sleep_for(4s);
+  auto wait_text = [](const fs::path& path, auto done, std::chrono::milliseconds limit) {
+    std::string text;
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      text = read_text(path);
+      if (done(text)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return text;
+  };
+  const fs::path signal = app_data_ / "gemini.key";
+  ASSERT_EQ(wait_text(signal, [](const std::string& t) { return t == "locked"; }, 60s), "locked");
 
   Terminal terminal(dir_ / "typed.txt");
   ASSERT_TRUE(terminal.ready());
   PhysicalKeyboard keyboard;
   ASSERT_TRUE(keyboard.ready());
-  // The terminal hands a line to cat at Enter.
+  // The terminal hands each line to cat at Enter.
   keyboard.type("zqhi\n");
-  std::string typed;
-  for (int i = 0; i < 100 && typed.empty(); ++i) {
-    std::this_thread::sleep_for(50ms);
-    typed = read_text(dir_ / "typed.txt");
-  }
-  std::this_thread::sleep_for(300ms);
+  auto nonempty = [](const std::string& t) { return !t.empty(); };
+  wait_text(dir_ / "typed.txt", nonempty, 5s);
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(read_text(dir_ / "typed.txt"), "zqhi\n");
 
-  std::ofstream(app_data_ / "gemini.key") << "unlock";
+  std::ofstream(signal) << "unlock";
   Json seen = app.probe(120s);
   ASSERT_EQ(seen, (Json{{"unlocked", true}})) << seen.dump();
-  // The page sends the full list again after unlocking.
-  std::this_thread::sleep_for(1s);
-  terminal.focus();
-  keyboard.type("zqhi\n");
-  std::string want = "zqhi\nHello from Pravel\n";
-  for (int i = 0; i < 200 && typed != want; ++i) {
-    std::this_thread::sleep_for(50ms);
-    typed = read_text(dir_ / "typed.txt");
+
+  // The full list goes to the engine again after unlocking; it arrives asynchronously.
+  auto expanded = [](const std::string& t) { return t.find("Hello from Pravel\n") != std::string::npos; };
+  std::string typed;
+  for (int attempt = 0; attempt < 10 && !expanded(typed); ++attempt) {
+    terminal.focus();
+    keyboard.type("zqhi\n");
+    typed = wait_text(dir_ / "typed.txt", expanded, 1500ms);
   }
-  EXPECT_EQ(typed, want);
+  EXPECT_TRUE(expanded(typed)) << typed;
+  EXPECT_EQ(typed.rfind("zqhi\n", 0), 0u) << "the line typed while locked was changed: " << typed;
 }
 
 }  // namespace
