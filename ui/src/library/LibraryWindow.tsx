@@ -22,7 +22,13 @@ export function KindIcon({ kind }: { kind: string }) {
   return <FileText {...props} />;
 }
 
+// The program's logo is served beside the page; a drawn mark stands in where it is missing (for
+// example a development server without the app's assets).
 export function LogoMark({ size = 50 }: { size?: number }) {
+  const [failed, setFailed] = useState(false);
+  if (!failed) {
+    return <img class="logo-mark" src="./logo.png" width={size} height={size} alt="" onError={() => setFailed(true)} />;
+  }
   return (
     <svg class="logo-mark" width={size} height={size} viewBox="0 0 50 50" aria-hidden="true">
       <rect x="1" y="1" width="48" height="48" rx="11" class="logo-bg" />

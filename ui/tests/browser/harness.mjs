@@ -5,13 +5,15 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const dist = resolve(import.meta.dirname, '..', '..', 'dist');
+const assets = resolve(import.meta.dirname, '..', '..', '..', 'assets');
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
 
 export async function startPage() {
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^([/\\])+/, '');
-    const file = join(dist, path || 'index.html');
-    if (!file.startsWith(dist)) {
+    // The desktop shell serves the logo beside the page.
+    const file = path === 'logo.png' ? join(assets, 'logo.png') : join(dist, path || 'index.html');
+    if (!file.startsWith(dist) && file !== join(assets, 'logo.png')) {
       res.writeHead(403).end();
       return;
     }
