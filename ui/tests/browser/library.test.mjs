@@ -244,6 +244,17 @@ describe('library window', () => {
     await page.context().close();
   });
 
+  it('never overwrites a stored library it could not read, and says so', async () => {
+    const page = await open();
+    await page.evaluate(() => localStorage.setItem('pravel-library-v1', '{"groups":{}'));
+    await page.reload();
+    await page.getByRole('alert').filter({ hasText: 'Changes are not being saved: the stored library could not be read.' }).waitFor();
+    await page.getByRole('textbox', { name: 'New group name' }).fill('Kept in memory');
+    await page.getByRole('button', { name: 'Add group' }).click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('pravel-library-v1')), '{"groups":{}');
+    await page.context().close();
+  });
+
   it('switches to the dark theme and keeps it', async () => {
     const page = await open();
     await page.getByRole('button', { name: 'Toggle dark blue mode' }).click();
