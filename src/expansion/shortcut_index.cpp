@@ -25,6 +25,12 @@ constexpr std::array<std::uint8_t, 256> kSymbols = [] {
   return table;
 }();
 
+constexpr unsigned kSymbolCount = [] {
+  unsigned n = 0;
+  for (auto s : kSymbols) n += s < 64;
+  return n;
+}();
+
 unsigned symbol_of(char c) { return kSymbols[static_cast<unsigned char>(c)]; }
 
 bool can_fire(std::string_view shortcut) {
@@ -77,6 +83,28 @@ ShortcutIndex::ShortcutIndex(std::span<const ExpansionShortcut> shortcuts) : Sho
   for (std::uint32_t i : order) characters += shortcuts[i].shortcut.size();
   nodes_.reserve(characters + 1);
   build(shortcuts, order);
+  if (!order.empty()) build_pairs();
+}
+
+std::uint32_t ShortcutIndex::child(std::uint32_t node, unsigned symbol) const noexcept {
+  const Node& n = nodes_[node];
+  std::uint64_t bit = std::uint64_t{1} << symbol;
+  if ((n.children & bit) == 0) return kNone;
+  return n.first_child + static_cast<std::uint32_t>(std::popcount(n.children & (bit - 1)));
+}
+
+void ShortcutIndex::build_pairs() {
+  pairs_.assign(kSymbolCount * kSymbolCount, Pair{});
+  for (unsigned last = 0; last < kSymbolCount; ++last) {
+    std::uint32_t first = child(0, last);
+    if (first == kNone) continue;
+    for (unsigned before = 0; before < kSymbolCount; ++before) {
+      Pair& pair = pairs_[last * kSymbolCount + before];
+      pair.best = nodes_[first].entry;
+      pair.node = child(first, before);
+      if (pair.node != kNone && nodes_[pair.node].entry != kNone) pair.best = nodes_[pair.node].entry;
+    }
+  }
 }
 
 // Nodes are laid out breadth first: the upper levels, which nearly every key visits, share few
@@ -113,7 +141,19 @@ void ShortcutIndex::build(std::span<const ExpansionShortcut> shortcuts,
 std::uint32_t ShortcutIndex::find(std::string_view typed) const noexcept {
   std::uint32_t best = kNone;
   const Node* node = nodes_.data();
-  for (std::size_t depth = 0; depth < typed.size(); ++depth) {
+  std::size_t depth = 0;
+  if (typed.size() >= 2 && !pairs_.empty()) {
+    unsigned last = symbol_of(from_end(typed, 0));
+    unsigned before = symbol_of(from_end(typed, 1));
+    if (last < kSymbolCount && before < kSymbolCount) {
+      const Pair& pair = pairs_[last * kSymbolCount + before];
+      if (pair.node == kNone) return pair.best;
+      best = pair.best;
+      node = &nodes_[pair.node];
+      depth = 2;
+    }
+  }
+  for (; depth < typed.size(); ++depth) {
     unsigned symbol = symbol_of(from_end(typed, depth));
     if (symbol >= 64) break;
     std::uint64_t bit = std::uint64_t{1} << symbol;

@@ -39,7 +39,18 @@ class ShortcutIndex {
 
   void build(std::span<const ExpansionShortcut> shortcuts, std::span<const std::uint32_t> order);
 
+  // The walk's first two steps, looked up at once for every pair of last characters: the node
+  // two characters down (kNone when the path ends sooner) and the best entry on the way.
+  struct Pair {
+    std::uint32_t node = kNone;
+    std::uint32_t best = kNone;
+  };
+
+  std::uint32_t child(std::uint32_t node, unsigned symbol) const noexcept;
+  void build_pairs();
+
   std::vector<Node> nodes_;
+  std::vector<Pair> pairs_;  // empty for an empty list
 };
 
 }  // namespace pravel
