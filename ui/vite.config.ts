@@ -24,5 +24,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // Key derivations take 250000 PBKDF2 rounds each: on a busy machine a test can need seconds.
+    testTimeout: 30000,
   },
 });

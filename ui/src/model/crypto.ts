@@ -80,10 +80,11 @@ export async function encryptLibrary(
   };
 }
 
-// Throws on a wrong passcode, damaged data or a plaintext that is not a library.
+// Throws on a wrong passcode, damaged data or a plaintext that is not a library. The stored
+// `iterations` member is not read: every library is written with the same count, and a damaged or
+// tampered count must not be able to stall the page in a huge key derivation.
 export async function decryptLibrary(encrypted: EncryptedLibrary, passcode: string): Promise<Library> {
-  const iterations = typeof encrypted.iterations === 'number' && encrypted.iterations > 0
-    ? encrypted.iterations : PBKDF2_ITERATIONS;
+  const iterations = PBKDF2_ITERATIONS;
   const salt = base64ToBytes(String(encrypted.salt));
   const iv = base64ToBytes(String(encrypted.iv));
   const data = base64ToBytes(String(encrypted.data));

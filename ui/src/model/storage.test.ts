@@ -293,6 +293,8 @@ describe('library encryption', () => {
     const before = JSON.stringify(a);
     await expect(decryptLibrary(a, 'pw ')).rejects.toThrow();
     expect(JSON.stringify(a)).toBe(before);
+    // The stored count is not read: a damaged one neither breaks decryption nor stalls it.
+    expect(await decryptLibrary({ ...a, iterations: 1e12 }, 'pw')).toEqual(sample);
   });
 
   it('sha256Hex gives 64 lower-case hex digits', async () => {
