@@ -38,11 +38,14 @@ class EditClient {
     if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
       return;
     }
+    WaitForInputIdle(process_.hProcess, 10000);
     for (int i = 0; i < 300 && !(a_ && b_); ++i) {
       a_ = FindWindowW(L"PravelEditClient", L"pravel edit client A");
       b_ = FindWindowW(L"PravelEditClient", L"pravel edit client B");
       std::this_thread::sleep_for(20ms);
     }
+    // The windows' own activation at start-up settles before a test moves the focus.
+    std::this_thread::sleep_for(300ms);
   }
   ~EditClient() {
     if (process_.hProcess) {
@@ -85,11 +88,15 @@ class EditClient {
 
 WindowId id(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
 
+// Brings the window forward and waits until it has stayed there for a moment.
 bool bring_forward(Injector& injector, HWND window) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 50; ++i) {
     injector.set_foreground_window(id(window));
-    if (injector.foreground_window() == id(window)) return true;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(150ms);
+    if (injector.foreground_window() == id(window) && GetForegroundWindow() == window) {
+      std::this_thread::sleep_for(150ms);
+      if (injector.foreground_window() == id(window)) return true;
+    }
   }
   return false;
 }
