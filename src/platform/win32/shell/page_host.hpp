@@ -17,6 +17,8 @@ class PageHost {
  public:
   struct Callbacks {
     CommandHandler commands;
+    // Runs a task on the UI thread (answers of commands that finish on a worker).
+    std::function<void(std::function<void()>)> post;
     // Called on the UI thread when the page cannot be shown (no loader, no runtime, ...).
     std::function<void(const std::string& reason)> unavailable;
     // Test hook: page loads and probe results as JSON lines.

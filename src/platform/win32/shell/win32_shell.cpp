@@ -141,7 +141,6 @@ void layout(ShellState* state) {
 
 void show_fallback(ShellState* state, const std::string& reason) {
   if (!state->window || state->fallback) return;
-  state->page.reset();
   std::wstring text =
       L"Pravel needs the Microsoft Edge WebView2 Runtime.\r\n\r\n"
       L"Install it from https://developer.microsoft.com/microsoft-edge/webview2/ "
@@ -483,6 +482,7 @@ class Win32Shell final : public WindowShell, public ShellContext {
 
     PageHost::Callbacks callbacks;
     callbacks.commands = state->commands;
+    callbacks.post = [](std::function<void()> task) { on_ui_thread(std::move(task)); };
     callbacks.unavailable = [state](const std::string& reason) { show_fallback(state, reason); };
     callbacks.report = [state](Json line) { state->report.write(std::move(line)); };
     callbacks.probe = state->report.probe;

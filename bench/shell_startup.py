@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Start-up time and idle memory of pravel's window beside a bare WebKitGTK window.
+
+Run on a display, e.g.  tools/with-x.sh -- bench/shell_startup.py build/linux-release
+Prints: start -> page load finished (median of N), and the idle RSS of the whole process tree
+(pravel or the bare window plus WebKit's web and network processes), with WebKit's DMA-BUF
+renderer on and off. The machine is shared: compare the ratios, not the absolute numbers.
+"""
+import json, os, signal, statistics, subprocess, sys, tempfile, time
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build/linux-release"
+runs = int(os.environ.get("RUNS", "5"))
+idle = float(os.environ.get("IDLE_SECONDS", "4"))
+pravel = os.path.join(build, "src", "pravel")
+bare = os.path.join(build, "bench", "bare_webview")
+
+
+def tree_rss_kb(root):
+    children = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(pid))
+        except OSError:
+            pass
+    total, todo = 0, [root]
+    while todo:
+        pid = todo.pop()
+        todo.extend(children.get(pid, []))
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def wait_for(check, limit=30):
+    end = time.time() + limit
+    while time.time() < end:
+        value = check()
+        if value is not None:
+            return value
+        time.sleep(0.005)
+    raise RuntimeError("timed out")
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def run_pravel(env):
+    with tempfile.TemporaryDirectory() as tmp:
+        report = os.path.join(tmp, "report")
+        env = dict(env, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+                   PRAVEL_TEST_REPORT=report)
+        start = time.time() * 1000
+        proc = subprocess.Popen([pravel], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def loaded():
+            try:
+                with open(report) as f:
+                    for line in f:
+                        entry = json.loads(line)
+                        if entry.get("event") == "load-finished":
+                            return entry["epochMs"]
+            except (OSError, ValueError):
+                return None
+        done = wait_for(loaded)
+        time.sleep(idle)
+        rss = tree_rss_kb(proc.pid)
+        stop(proc)
+        return done - start, rss
+
+
+def run_bare(env):
+    start = time.time() * 1000
+    proc = subprocess.Popen([bare], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = proc.stdout.readline().split()
+    done = int(line[1])
+    time.sleep(idle)
+    rss = tree_rss_kb(proc.pid)
+    stop(proc)
+    return done - start, rss
+
+
+for dmabuf in (True, False):
+    env = dict(os.environ)
+    env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+    if not dmabuf:
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    results = {}
+    for name, fn in (("pravel", run_pravel), ("bare", run_bare)):
+        samples = [fn(env) for _ in range(runs)]
+        results[name] = (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples))
+    label = "DMA-BUF renderer on " if dmabuf else "DMA-BUF renderer off"
+    p, b = results["pravel"], results["bare"]
+    print(f"{label}: start->load  pravel {p[0]:.0f} ms  bare {b[0]:.0f} ms  ratio {p[0] / b[0]:.2f}")
+    print(f"{label}: idle RSS     pravel {p[1] / 1024:.1f} MB  bare {b[1] / 1024:.1f} MB  "
+          f"difference {(p[1] - b[1]) / 1024:+.1f} MB  ratio {p[1] / b[1]:.2f}")
