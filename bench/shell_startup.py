@@ -60,7 +60,7 @@ def stop(proc):
 
 
 def run_pravel(env):
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as tmp:
         report = os.path.join(tmp, "report")
         env = dict(env, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                    PRAVEL_TEST_REPORT=report)
