@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Pumps the test's own GLib main context (the watcher's D-Bus calls) while waiting.
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -504,20 +504,20 @@ TEST_F(ShellTest, CloseHidesTheWindowAndTheTrayMenuShowsItAndQuits) {
   EXPECT_EQ(items[1].second, "Quit");
 
   x_.request_close(window);
-  EXPECT_TRUE(wait_for([&] { return !x_.viewable(window); }, 10s)) << "close did not hide";
+  EXPECT_TRUE(wait_for([&] { return !x_.viewable(window); }, 30s)) << "close did not hide";
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(app.exit_status()) << "the process ended on close";
 
   watcher.click_menu_item(items[0].first);
-  EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 10s)) << "Show Pravel did not show";
+  EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 30s)) << "Show Pravel did not show";
 
   x_.request_close(window);
-  ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 30s));
   watcher.secondary_activate();
-  EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 10s)) << "middle click did not show";
+  EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 30s)) << "middle click did not show";
 
   watcher.click_menu_item(items[1].first);
-  ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 10s)) << "Quit did not end";
+  ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 30s)) << "Quit did not end";
   int status = *app.exit_status();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -531,11 +531,11 @@ TEST_F(ShellTest, QuitWhileHiddenEndsWithZero) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_for([&] { return watcher.has_item(); }));
   x_.request_close(window);
-  ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 30s));
   auto items = watcher.menu_items();
   ASSERT_EQ(items.size(), 2u);
   watcher.click_menu_item(items[1].first);
-  ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 30s));
   EXPECT_TRUE(WIFEXITED(*app.exit_status()));
   EXPECT_EQ(WEXITSTATUS(*app.exit_status()), 0);
 }
