@@ -144,22 +144,33 @@ export function AiOverlay(props: {
     rootRef.current?.focus({ preventScroll: true });
   };
 
+  // The box a pointer position gives during a drag.
+  const dragged = (drag: Drag, point: Point): Rect | null => {
+    if (drag.mode === 'draw') return spanRect(drag.start, point);
+    if (!drag.selection) return null;
+    if (drag.mode === 'move') {
+      const size = displayedSize();
+      return moveSelection(drag.selection, drag.start, point, size.width, size.height);
+    }
+    return drag.handle ? resizeSelection(drag.selection, drag.handle, point) : drag.selection;
+  };
+
   const onPointerMove = (event: JSX.TargetedPointerEvent<HTMLDivElement>) => {
     const drag = dragRef.current;
     if (!drag || drag.pointerId !== event.pointerId) return;
-    const point = pointFrom(event);
-    if (drag.mode === 'draw') setSelection(spanRect(drag.start, point));
-    else if (drag.mode === 'move' && drag.selection) {
-      const size = displayedSize();
-      setSelection(moveSelection(drag.selection, drag.start, point, size.width, size.height));
-    } else if (drag.mode === 'resize' && drag.selection && drag.handle) setSelection(resizeSelection(drag.selection, drag.handle, point));
+    setSelection(dragged(drag, pointFrom(event)));
   };
 
   const endDrag = (event: JSX.TargetedPointerEvent<HTMLDivElement>) => {
     const drag = dragRef.current;
     if (!drag || drag.pointerId !== event.pointerId) return;
     dragRef.current = null;
-    if (drag.mode === 'draw') {
+    // The release point counts as the last position: some platforms coalesce the moves before it.
+    if (event.type === 'pointerup') {
+      const box = dragged(drag, pointFrom(event));
+      const tooSmall = !box || box.width < MIN_USABLE_SIDE || box.height < MIN_USABLE_SIDE;
+      setSelection(drag.mode === 'draw' && tooSmall ? null : box);
+    } else if (drag.mode === 'draw') {
       setSelection((box) => (box && (box.width < MIN_USABLE_SIDE || box.height < MIN_USABLE_SIDE) ? null : box));
     }
   };
