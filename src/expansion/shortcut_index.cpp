@@ -112,29 +112,36 @@ void ShortcutIndex::build_pairs() {
 // symbol order. `order` is sorted by reversed text, so every node's keys form one range.
 void ShortcutIndex::build(std::span<const ExpansionShortcut> shortcuts,
                           std::span<const std::uint32_t> order) {
-  struct Pending {
-    std::uint32_t begin, end;  // the keys whose last `depth` characters lead to the node
-    std::uint32_t depth;
+  // One level at a time: the nodes of a level are consecutive in nodes_, and `level[k]` holds
+  // the keys (a range of `order`) below the level's k-th node.
+  struct Range {
+    std::uint32_t begin, end;
   };
-  std::vector<Pending> pending;  // pending[n] describes nodes_[n]
-  pending.reserve(nodes_.capacity());
-  pending.push_back({0, static_cast<std::uint32_t>(order.size()), 0});
-  for (std::uint32_t node = 0; node < pending.size(); ++node) {
-    auto [i, end, depth] = pending[node];
-    if (i < end && shortcuts[order[i]].shortcut.size() == depth) {
-      nodes_[node].entry = order[i];  // the earliest of equal shortcuts
-      while (i < end && shortcuts[order[i]].shortcut.size() == depth) ++i;
+  std::vector<Range> level{{0, static_cast<std::uint32_t>(order.size())}};
+  std::vector<Range> next;
+  std::uint32_t node = 0;
+  for (std::size_t depth = 0; !level.empty(); ++depth) {
+    next.clear();
+    for (const Range& range : level) {
+      std::uint32_t i = range.begin;
+      const std::uint32_t end = range.end;
+      if (i < end && shortcuts[order[i]].shortcut.size() == depth) {
+        nodes_[node].entry = order[i];  // the earliest of equal shortcuts
+        while (i < end && shortcuts[order[i]].shortcut.size() == depth) ++i;
+      }
+      if (i < end) nodes_[node].first_child = static_cast<std::uint32_t>(nodes_.size());
+      while (i < end) {
+        char c = from_end(shortcuts[order[i]].shortcut, depth);
+        std::uint32_t j = i + 1;
+        while (j < end && from_end(shortcuts[order[j]].shortcut, depth) == c) ++j;
+        nodes_[node].children |= std::uint64_t{1} << symbol_of(c);
+        nodes_.emplace_back();
+        next.push_back({i, j});
+        i = j;
+      }
+      ++node;
     }
-    if (i < end) nodes_[node].first_child = static_cast<std::uint32_t>(nodes_.size());
-    while (i < end) {
-      char c = from_end(shortcuts[order[i]].shortcut, depth);
-      std::uint32_t j = i + 1;
-      while (j < end && from_end(shortcuts[order[j]].shortcut, depth) == c) ++j;
-      nodes_[node].children |= std::uint64_t{1} << symbol_of(c);
-      nodes_.emplace_back();
-      pending.push_back({i, j, depth + 1});
-      i = j;
-    }
+    level.swap(next);
   }
 }
 
