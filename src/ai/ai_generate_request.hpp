@@ -28,5 +28,7 @@ struct AiGenerateRequest {
 // Decodes the `request` record. Failures are the JSON reader's descriptions ("missing field
 // `provider`", "invalid value: integer `-1`, expected u32"); the caller adds the argument prefix.
 std::expected<AiGenerateRequest, std::string> decode_ai_generate_request(const Json& value);
+// The request would point into a temporary.
+std::expected<AiGenerateRequest, std::string> decode_ai_generate_request(Json&& value) = delete;
 
 }  // namespace pravel

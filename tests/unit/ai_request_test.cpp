@@ -83,7 +83,8 @@ TEST(AiGenerateRequest, RejectsMissingAndMistypedMembers) {
     ASSERT_FALSE(r) << c.member;
     EXPECT_EQ(r.error(), c.error) << c.member;
   }
-  EXPECT_EQ(decode_ai_generate_request(Json("x")).error(),
+  const Json text("x");
+  EXPECT_EQ(decode_ai_generate_request(text).error(),
             "invalid type: string \"x\", expected struct AiGenerateRequest");
   // A member of the wrong type that comes first is reported before a missing one.
   Json mixed{{"maxTokens", -1}, {"model", "m"}};
@@ -182,7 +183,8 @@ TEST(AiProviders, SendsKeysByTheProvidersRules) {
     EXPECT_EQ(header(anthropic, "x-api-key"), "");
     EXPECT_EQ(header(anthropic, "anthropic-version"), "2023-06-01");
   }
-  auto request = decode_ai_generate_request(full_request("x"));
+  Json json = full_request("x");  // the request views its texts
+  auto request = decode_ai_generate_request(json);
   EXPECT_EQ(header(build_ai_http_request(AiProvider::openai, *request), "Authorization"),
             "Bearer key-1");
   EXPECT_EQ(header(build_ai_http_request(AiProvider::ollama, *request), "Authorization"),
