@@ -228,6 +228,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // A file the page itself made (the library backup) is saved where the user chooses.
+  if (uri && g_str_has_prefix(uri, "blob:") && g_str_has_prefix(uri + 5, page_origin)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (uri && webkit_navigation_action_is_user_gesture(action) &&
       (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -236,6 +241,47 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads: the page's backup file goes where the user chooses in a save dialog; nothing is
+// written without that choice.
+
+void on_download_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* download = static_cast<WebKitDownload*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+    // The dialog has already asked before replacing an existing file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  g_object_unref(dialog);
+  g_object_unref(download);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Export library", state->window ? GTK_WINDOW(state->window) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+    gtk_file_chooser_set_current_folder(chooser, folder);
+  }
+  gtk_file_chooser_set_current_name(chooser, suggested_name ? suggested_name : "download");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  g_object_ref(download);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_download_chosen), download);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;  // decided asynchronously, when the dialog answers
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,6 +511,7 @@ class GtkShell final : public WindowShell, public ShellContext {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = bridge_script(state->key, message_handler);
