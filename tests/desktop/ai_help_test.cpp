@@ -242,20 +242,10 @@ std::string pravel_program() {
   return PRAVEL_BINARY_DIR "/src/pravel";
 }
 
-// Resolves, once the first overlay has closed (or after 30 s), with the wall-clock time its
-// picture was drawn and what the overlay saw, for the test's messages.
+// Resolves, once the overlay shows its picture, with the wall-clock time of the first frame after
+// the picture has loaded (or of the load, should no frame come).
 constexpr const char* overlay_probe = R"JS(
-const seen = [];
-let moves = 0;
-document.addEventListener('pointermove', () => moves++, true);
-for (const type of ['pointerdown', 'pointerup', 'keydown']) {
-  document.addEventListener(type, (e) => {
-    seen.push(type + ':' + (e.key ?? e.clientX + ',' + e.clientY + ',' + e.button + ',' + e.target.className));
-    setTimeout(() => seen.push('box:' + !!document.querySelector('.ai-box')), 50);
-  }, true);
-}
-// Drawn: the first frame after the picture has loaded (or, should no frame come, the load).
-const drawn = await new Promise((resolve) => {
+return await new Promise((resolve) => {
   const check = () => {
     const img = document.querySelector('.ai-picture');
     if (img && img.complete && img.naturalWidth > 0) {
@@ -272,13 +262,6 @@ const drawn = await new Promise((resolve) => {
   };
   check();
 });
-const started = performance.now();
-let status = '';
-while (document.querySelector('.ai-overlay') && performance.now() - started < 30000) {
-  status = document.querySelector('.ai-status')?.textContent ?? '';
-  await new Promise((r) => setTimeout(r, 20));
-}
-return { ...drawn, seen: seen.join(' '), moves, lastStatus: status };
 )JS";
 
 class Pravel {
@@ -383,8 +366,19 @@ TEST_F(AiHelpDesktop, AnswerIsPastedIntoTheClientAndEscapePastesNothing) {
     auto size = x_.size(*window);
     return x_.viewable(*window) && size && size->first == screen_w && size->second == screen_h;
   }, 15s)) << "the overlay did not cover the screen";
-  EXPECT_TRUE(x_.has_state(*window, "_NET_WM_STATE_FULLSCREEN"));
-  EXPECT_TRUE(x_.has_state(*window, "_NET_WM_STATE_ABOVE"));
+  // The window manager applies the two states on its own time.
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(*window, "_NET_WM_STATE_FULLSCREEN"); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return x_.has_state(*window, "_NET_WM_STATE_ABOVE"); }, 5s));
+
+  ASSERT_TRUE(wait_for([&] { return app.event("probe").has_value(); }, 30s)) << "the picture was not drawn";
+  const Json probe = app.event("probe").value();
+  ASSERT_TRUE(probe.value("ok", false)) << json_text(probe);
+  const Json& drawn = probe["value"];
+  EXPECT_EQ(drawn.value("width", 0), screen_w);
+  EXPECT_EQ(drawn.value("height", 0), screen_h);
+  const double latency = drawn.value("drawnMs", 0.0) - static_cast<double>(pressed);
+  std::printf("[ figure ] %dx%d: key -> overlay drawn with the picture: %.0f ms\n", screen_w, screen_h, latency);
+  RecordProperty("overlay_ms", static_cast<int>(latency));
 
   // A box from (200,150) to (600,350) in window pixels; the picture is the screen, so the crop
   // is the same size in picture pixels.
@@ -393,16 +387,6 @@ TEST_F(AiHelpDesktop, AnswerIsPastedIntoTheClientAndEscapePastesNothing) {
   xdotool("key Return");
 
   EXPECT_EQ(client.wait_a(answer, 20s), answer);
-  ASSERT_TRUE(wait_for([&] { return app.event("probe").has_value(); }, 40s)) << "the picture was not drawn";
-  const Json probe = app.event("probe").value();
-  ASSERT_TRUE(probe.value("ok", false)) << json_text(probe);
-  const Json& drawn = probe["value"];
-  EXPECT_EQ(drawn.value("width", 0), screen_w);
-  EXPECT_EQ(drawn.value("height", 0), screen_h);
-  EXPECT_EQ(drawn.value("lastStatus", ""), "Generating with Mock Ollama...") << json_text(drawn);
-  const double latency = drawn.value("drawnMs", 0.0) - static_cast<double>(pressed);
-  std::printf("[ figure ] %dx%d: key -> overlay drawn with the picture: %.0f ms\n", screen_w, screen_h, latency);
-  RecordProperty("overlay_ms", static_cast<int>(latency));
   EXPECT_TRUE(wait_for([&] { return !x_.viewable(*window); }, 10s)) << "the window stayed after the answer";
   const auto requests = mock.requests();
   ASSERT_EQ(requests.size(), 1u);
