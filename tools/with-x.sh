@@ -45,19 +45,8 @@ if ((wm)); then
   sleep 0.3
 fi
 
-# A private session bus. Started by hand rather than through dbus-run-session so that its own
-# complaints (as root it cannot raise its descriptor limit) go to a log, not into test output.
-dbus-daemon --session --nofork --nopidfile --print-address=4 4>"$tmp/dbus-address" \
-  >"$tmp/dbus.log" 2>&1 &
-dbus_pid=$!
-for _ in $(seq 1 200); do
-  [[ -s $tmp/dbus-address ]] && break
-  sleep 0.05
-done
-
 cleanup() {
   [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null
-  kill "$dbus_pid" 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
@@ -65,11 +54,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-address=$(head -n1 "$tmp/dbus-address" 2>/dev/null)
-if [[ -n $address ]]; then
-  export DBUS_SESSION_BUS_ADDRESS=$address
-else
-  echo "with-x: the session bus did not start" >&2
-  cat "$tmp/dbus.log" >&2
-fi
-"$@"
+# The session bus's own complaints (as root it cannot raise its descriptor limit) go to a log,
+# not into the test output.
+export PRAVEL_DBUS_LOG=$tmp/dbus.log
+dbus-run-session --dbus-daemon="$(cd "$(dirname "$0")" && pwd)/quiet-dbus-daemon.sh" -- "$@"
