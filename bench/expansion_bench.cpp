@@ -23,12 +23,18 @@ std::uint32_t vk_of(char c) {
   if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a' + 'A');
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c);
   switch (c) {
-    case ';': return 0xBA;
-    case '-': return 0xBD;
-    case '.': return 0xBE;
-    case '/': return 0xBF;
-    case ']': return 0xDD;
-    default: return 0x20;
+    case ';':
+      return 0xBA;
+    case '-':
+      return 0xBD;
+    case '.':
+      return 0xBE;
+    case '/':
+      return 0xBF;
+    case ']':
+      return 0xDD;
+    default:
+      return 0x20;
   }
 }
 
@@ -46,8 +52,8 @@ std::vector<ExpansionShortcut> make_shortcuts(std::size_t count) {
     std::size_t length = plain ? 6 + random() % 4 : 2 + random() % 6;
     for (std::size_t k = 0; k < length; ++k) s += static_cast<char>('a' + random() % 26);
     if (random() % 4 == 0) s += static_cast<char>('0' + random() % 10);
-    list.push_back({s, "Snippet number " + std::to_string(i) + ", with a line of text.",
-                    std::nullopt, false});
+    list.push_back(
+        {s, "Snippet number " + std::to_string(i) + ", with a line of text.", std::nullopt, false});
   }
   return list;
 }
@@ -56,9 +62,9 @@ std::vector<ExpansionShortcut> make_shortcuts(std::size_t count) {
 // at line ends, and once in a while one of the registered shortcuts.
 std::vector<std::uint32_t> make_key_stream(const std::vector<ExpansionShortcut>& shortcuts) {
   std::mt19937 random(11);
-  const char* words[] = {"the",  "quick", "report", "meeting", "tomorrow", "please", "send",
-                         "about", "with",  "regards", "project", "review",  "thanks", "a",
-                         "of",    "to",    "and",    "in",      "for",      "is",     "on"};
+  const char* words[] = {"the",   "quick", "report",  "meeting", "tomorrow", "please", "send",
+                         "about", "with",  "regards", "project", "review",   "thanks", "a",
+                         "of",    "to",    "and",     "in",      "for",      "is",     "on"};
   std::vector<std::uint32_t> keys;
   while (keys.size() < 1 << 16) {
     if (random() % 40 == 0 && !shortcuts.empty()) {
@@ -129,7 +135,8 @@ void BM_IndexedKeyDown(benchmark::State& state) {
     i = (i + 1) & (keys.size() - 1);
     ++pressed;
   }
-  state.counters["fired_per_1k"] = static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
+  state.counters["fired_per_1k"] =
+      static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
 }
 
 void BM_LinearKeyDown(benchmark::State& state) {
@@ -144,21 +151,25 @@ void BM_LinearKeyDown(benchmark::State& state) {
     i = (i + 1) & (keys.size() - 1);
     ++pressed;
   }
-  state.counters["fired_per_1k"] = static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
+  state.counters["fired_per_1k"] =
+      static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
 }
 
 // The whole command: decoding the JSON argument, normalising, building the index, swapping.
 void BM_RegisterShortcuts(benchmark::State& state) {
   Json list = Json::array();
   for (const ExpansionShortcut& e : make_shortcuts(static_cast<std::size_t>(state.range(0)))) {
-    list.push_back({{"shortcut", e.shortcut}, {"content", e.content}, {"title", "A snippet"},
+    list.push_back({{"shortcut", e.shortcut},
+                    {"content", e.content},
+                    {"title", "A snippet"},
                     {"aiMode", false}});
   }
   Json args = {{"shortcuts", std::move(list)}};
   ExpansionState engine;
   std::atomic<bool> started{true};
   for (auto _ : state) {
-    auto result = set_expansion_shortcuts(Args("set_expansion_shortcuts", args), engine, started, {});
+    auto result =
+        set_expansion_shortcuts(Args("set_expansion_shortcuts", args), engine, started, {});
     if (!result) state.SkipWithError(result.error().c_str());
   }
 }

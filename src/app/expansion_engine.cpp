@@ -26,9 +26,10 @@ std::shared_ptr<const std::function<void(const AiHelpRequest&)>> current_observe
 }  // namespace
 
 void set_ai_help_observer(std::function<void(const AiHelpRequest&)> observer) {
-  auto next = observer ? std::make_shared<const std::function<void(const AiHelpRequest&)>>(
-                             std::move(observer))
-                       : nullptr;
+  auto next =
+      observer
+          ? std::make_shared<const std::function<void(const AiHelpRequest&)>>(std::move(observer))
+          : nullptr;
   std::lock_guard lock(g_observer_lock);
   g_observer = std::move(next);
 }

@@ -22,7 +22,9 @@ namespace {
 std::mutex g_stdout_lock;
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void request_stop(int) { g_stop = 1; }
+extern "C" void request_stop(int) {
+  g_stop = 1;
+}
 
 void print_line(const Json& line) {
   std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";

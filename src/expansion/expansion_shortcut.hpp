@@ -9,7 +9,7 @@ namespace pravel {
 // One registered shortcut, as the page sends it.
 struct ExpansionShortcut {
   std::string shortcut;
-  std::string content;  // the text to type, or an AI snippet's instructions
+  std::string content;               // the text to type, or an AI snippet's instructions
   std::optional<std::string> title;  // missing is distinct from empty
   bool aiMode = false;
 

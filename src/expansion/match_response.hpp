@@ -16,8 +16,7 @@ namespace pravel {
 // depends on none of them (the application wires the real ones).
 struct MatchHooks {
   // Erases `erase_count` characters and types `text`, in one batch.
-  std::function<void(Injector& injector, std::size_t erase_count, std::string_view text)>
-      type_text;
+  std::function<void(Injector& injector, std::size_t erase_count, std::string_view text)> type_text;
   // The screenshot as a data URL, or a failure text.
   std::function<std::expected<std::string, std::string>()> capture;
   // Remembers the window the AI answer is pasted into later.

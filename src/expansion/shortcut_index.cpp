@@ -11,7 +11,9 @@ namespace pravel {
 namespace {
 
 // Character `depth` places from the end.
-char from_end(std::string_view s, std::size_t depth) { return s[s.size() - 1 - depth]; }
+char from_end(std::string_view s, std::size_t depth) {
+  return s[s.size() - 1 - depth];
+}
 
 // The key characters, numbered 0 to 43 in byte order (so that sorting by byte sorts by symbol);
 // 64 for every other byte.
@@ -31,7 +33,9 @@ constexpr unsigned kSymbolCount = [] {
   return n;
 }();
 
-unsigned symbol_of(char c) { return kSymbols[static_cast<unsigned char>(c)]; }
+unsigned symbol_of(char c) {
+  return kSymbols[static_cast<unsigned char>(c)];
+}
 
 bool can_fire(std::string_view shortcut) {
   if (shortcut.empty() || shortcut.size() > ShortcutIndex::kMaxLength) return false;
@@ -102,7 +106,8 @@ void ShortcutIndex::build_pairs() {
       Pair& pair = pairs_[last * kSymbolCount + before];
       pair.best = nodes_[first].entry;
       pair.node = child(first, before);
-      if (pair.node != kNone && nodes_[pair.node].entry != kNone) pair.best = nodes_[pair.node].entry;
+      if (pair.node != kNone && nodes_[pair.node].entry != kNone)
+        pair.best = nodes_[pair.node].entry;
     }
   }
 }

@@ -156,15 +156,16 @@ class ExpansionEngine : public ::testing::Test {
     std::ofstream(dir_ / "shortcuts.json") << shortcuts.dump();
     engine_ = spawn({std::getenv("PRAVELCTL"), "engine", (dir_ / "shortcuts.json").string()},
                     dir_ / "engine.out", dir_ / "engine.err");
-    std::string first_line = wait_for("{\"ready\":true}\n", [&] { return read_all(dir_ / "engine.out"); });
+    std::string first_line =
+        wait_for("{\"ready\":true}\n", [&] { return read_all(dir_ / "engine.out"); });
     ASSERT_EQ(first_line, "{\"ready\":true}\n") << read_all(dir_ / "engine.err");
   }
 
   // Starts xterm running cat into out.txt and gives it the focus.
   void start_xterm() {
     const std::string script = "stty -echo; cat > '" + (dir_ / "out.txt").string() + "'";
-    xterm_ = spawn({"xterm", "-u8", "-e", "sh", "-c", script}, dir_ / "xterm.out",
-                   dir_ / "xterm.err");
+    xterm_ =
+        spawn({"xterm", "-u8", "-e", "sh", "-c", script}, dir_ / "xterm.out", dir_ / "xterm.err");
     std::string window;
     for (int i = 0; i < 200 && window.empty(); ++i) {
       window = command_output("xdotool search --onlyvisible --pid " + std::to_string(xterm_));
@@ -172,7 +173,8 @@ class ExpansionEngine : public ::testing::Test {
     }
     ASSERT_FALSE(window.empty()) << read_all(dir_ / "xterm.err");
     window = window.substr(0, window.find('\n'));
-    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str()),
+              0);
     // The terminal settings (stty) are applied before cat starts reading.
     std::this_thread::sleep_for(500ms);
   }

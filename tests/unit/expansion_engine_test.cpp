@@ -6,21 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_text.hpp"
 #include "bridge/args.hpp"
 #include "expansion/expansion_commands.hpp"
 #include "expansion/expansion_state.hpp"
 #include "expansion/key_char.hpp"
 #include "expansion/match_response.hpp"
 #include "expansion/shortcut_index.hpp"
-#include "ai/ai_text.hpp"
 #include "expansion/unicode_text.hpp"
 
 namespace pravel {
 namespace {
 
-constexpr std::uint32_t kBack = 0x08, kTab = 0x09, kEnter = 0x0D, kEscape = 0x1B,
-                        kShift = 0x10, kCapital = 0x14, kLeft = 0x25, kNumpad1 = 0x61,
-                        kComma = 0xBC;
+constexpr std::uint32_t kBack = 0x08, kTab = 0x09, kEnter = 0x0D, kEscape = 0x1B, kShift = 0x10,
+                        kCapital = 0x14, kLeft = 0x25, kNumpad1 = 0x61, kComma = 0xBC;
 
 ExpansionShortcut text_entry(std::string shortcut, std::string content) {
   return {std::move(shortcut), std::move(content), std::nullopt, false};
@@ -36,14 +35,22 @@ std::uint32_t vk_of(char c) {
   if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a' + 'A');
   if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c);
   switch (c) {
-    case ' ': return 0x20;
-    case ';': return 0xBA;
-    case '-': return 0xBD;
-    case '.': return 0xBE;
-    case '/': return 0xBF;
-    case '[': return 0xDB;
-    case ']': return 0xDD;
-    case '\'': return 0xDE;
+    case ' ':
+      return 0x20;
+    case ';':
+      return 0xBA;
+    case '-':
+      return 0xBD;
+    case '.':
+      return 0xBE;
+    case '/':
+      return 0xBF;
+    case '[':
+      return 0xDB;
+    case ']':
+      return 0xDD;
+    case '\'':
+      return 0xDE;
   }
   ADD_FAILURE() << "no key for " << c;
   return 0;
@@ -79,16 +86,36 @@ TEST(KeyChar, TableOfKeys) {
     KeyEffect effect;
   };
   const Case cases[] = {
-      {0x30, {Kind::append, '0'}}, {0x39, {Kind::append, '9'}}, {0x41, {Kind::append, 'a'}},
-      {0x5A, {Kind::append, 'z'}}, {0x20, {Kind::append, ' '}}, {0xBA, {Kind::append, ';'}},
-      {0xBD, {Kind::append, '-'}}, {0xBE, {Kind::append, '.'}}, {0xBF, {Kind::append, '/'}},
-      {0xDB, {Kind::append, '['}}, {0xDD, {Kind::append, ']'}}, {0xDE, {Kind::append, '\''}},
-      {kBack, {Kind::erase, 0}},   {kTab, {Kind::clear, 0}},    {kEnter, {Kind::clear, 0}},
-      {kEscape, {Kind::clear, 0}}, {0xBB, {}},                  {kComma, {}},
-      {0xC0, {}},                  {0xDC, {}},                  {kNumpad1, {}},
-      {kShift, {}},                {kCapital, {}},              {kLeft, {}},
-      {0x2E, {}},                  {0x70, {}},                  {0x40, {}},
-      {0x5B, {}},                  {0x2F, {}},                  {0x3A, {}},
+      {0x30, {Kind::append, '0'}},
+      {0x39, {Kind::append, '9'}},
+      {0x41, {Kind::append, 'a'}},
+      {0x5A, {Kind::append, 'z'}},
+      {0x20, {Kind::append, ' '}},
+      {0xBA, {Kind::append, ';'}},
+      {0xBD, {Kind::append, '-'}},
+      {0xBE, {Kind::append, '.'}},
+      {0xBF, {Kind::append, '/'}},
+      {0xDB, {Kind::append, '['}},
+      {0xDD, {Kind::append, ']'}},
+      {0xDE, {Kind::append, '\''}},
+      {kBack, {Kind::erase, 0}},
+      {kTab, {Kind::clear, 0}},
+      {kEnter, {Kind::clear, 0}},
+      {kEscape, {Kind::clear, 0}},
+      {0xBB, {}},
+      {kComma, {}},
+      {0xC0, {}},
+      {0xDC, {}},
+      {kNumpad1, {}},
+      {kShift, {}},
+      {kCapital, {}},
+      {kLeft, {}},
+      {0x2E, {}},
+      {0x70, {}},
+      {0x40, {}},
+      {0x5B, {}},
+      {0x2F, {}},
+      {0x3A, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(key_char(c.vk), c.effect) << std::hex << c.vk;
 }
@@ -99,18 +126,26 @@ TEST(UnicodeText, TrimAndLowerCase) {
   };
   const Case cases[] = {
       {"  Sig ", "sig"},
-      {"\t\n\v\f\rAb\xC2\x85", "ab"},                      // ASCII controls, NEL
-      {"\xC2\xA0\xE3\x80\x80X Y\xE2\x80\xA8", "x y"},      // NBSP, ideographic space, LS
-      {"\xE2\x80\x8B" "ab", "\xE2\x80\x8B" "ab"},          // zero width space is not White_Space
-      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},          // ÉTÉ
-      {"\xC4\xB0X", "i\xCC\x87x"},                         // İ -> i + combining dot
-      {"\xE2\x84\xAA" "A", "ka"},                          // KELVIN SIGN -> k
+      {"\t\n\v\f\rAb\xC2\x85", "ab"},                  // ASCII controls, NEL
+      {"\xC2\xA0\xE3\x80\x80X Y\xE2\x80\xA8", "x y"},  // NBSP, ideographic space, LS
+      {"\xE2\x80\x8B"
+       "ab",
+       "\xE2\x80\x8B"
+       "ab"},                                      // zero width space is not White_Space
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ
+      {"\xC4\xB0X", "i\xCC\x87x"},                 // İ -> i + combining dot
+      {"\xE2\x84\xAA"
+       "A",
+       "ka"},                                                    // KELVIN SIGN -> k
       {"\xCE\xA3\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xBF\xCF\x83"},  // ΣΟΣ, no final-sigma rule
       {"\xD0\x9F\xD1\x80\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"},  // ПрИ
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},            // DESERET CAPITAL LONG I
-      {"\xE1\xBE\x88", "\xE1\xBE\x80"},                    // ᾈ -> ᾀ (not the full fold)
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},            // emoji unchanged
-      {"\xFF" "A", "\xFF" "a"},                            // stray byte kept
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // DESERET CAPITAL LONG I
+      {"\xE1\xBE\x88", "\xE1\xBE\x80"},                          // ᾈ -> ᾀ (not the full fold)
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // emoji unchanged
+      {"\xFF"
+       "A",
+       "\xFF"
+       "a"},  // stray byte kept
       {"   ", ""},
   };
   for (const Case& c : cases) {
@@ -134,8 +169,8 @@ TEST(NormalizeShortcuts, TrimsLowersDropsAndOrders) {
   auto out = normalize_shortcuts(in);
   std::vector<std::string> order;
   for (auto& e : out) order.push_back(e.shortcut + "=" + e.content);
-  EXPECT_EQ(order, (std::vector<std::string>{"spaces= ", "sig=2", "ab=1", "\xC3\xA9=kept: two bytes",
-                                             "ai=", "cd=3", "ab=4"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"spaces= ", "sig=2", "ab=1",
+                                             "\xC3\xA9=kept: two bytes", "ai=", "cd=3", "ab=4"}));
 }
 
 struct MatchCase {
@@ -155,51 +190,78 @@ TEST(HandleKeyDown, EdgeCases) {
   std::string eighty(80, 'q');
   const MatchCase cases[] = {
       {"shorter fires first when typed straight",
-       {text_entry("ab", "AB"), text_entry("abc", "ABC")}, letters("abc"), {{1, Expand{1, "AB"}}}},
+       {text_entry("ab", "AB"), text_entry("abc", "ABC")},
+       letters("abc"),
+       {{1, Expand{1, "AB"}}}},
       {"longest first",
-       {text_entry("ab", "AB"), text_entry("cab", "CAB")}, letters("cab"),
+       {text_entry("ab", "AB"), text_entry("cab", "CAB")},
+       letters("cab"),
        {{2, Expand{2, "CAB"}}}},
       {"equal shortcuts: the earlier one",
-       {text_entry("hi", "first"), text_entry("HI", "second")}, letters("hi"),
+       {text_entry("hi", "first"), text_entry("HI", "second")},
+       letters("hi"),
        {{1, Expand{1, "first"}}}},
       {"shift and caps lock are not consulted",
-       {text_entry("Sig ", "Best")}, {kShift, vk_of('s'), kCapital, vk_of('i'), vk_of('g')},
+       {text_entry("Sig ", "Best")},
+       {kShift, vk_of('s'), kCapital, vk_of('i'), vk_of('g')},
        {{4, Expand{2, "Best"}}}},
       {"backspace removes one character",
-       {text_entry("sig", "S")}, {vk_of('s'), vk_of('x'), kBack, vk_of('i'), vk_of('g')},
+       {text_entry("sig", "S")},
+       {vk_of('s'), vk_of('x'), kBack, vk_of('i'), vk_of('g')},
        {{4, Expand{2, "S"}}}},
-      {"backspace on an empty buffer", {text_entry("sig", "S")},
-       concat({{kBack, kBack}, letters("sig")}), {{4, Expand{2, "S"}}}},
+      {"backspace on an empty buffer",
+       {text_entry("sig", "S")},
+       concat({{kBack, kBack}, letters("sig")}),
+       {{4, Expand{2, "S"}}}},
       {"tab clears", {text_entry("sig", "S")}, {vk_of('s'), vk_of('i'), kTab, vk_of('g')}, {}},
-      {"enter clears", {text_entry("sig", "S")}, {vk_of('s'), vk_of('i'), kEnter, vk_of('g')},
-       {}},
-      {"escape clears", {text_entry("sig", "S")}, {vk_of('s'), vk_of('i'), kEscape, vk_of('g')},
+      {"enter clears", {text_entry("sig", "S")}, {vk_of('s'), vk_of('i'), kEnter, vk_of('g')}, {}},
+      {"escape clears",
+       {text_entry("sig", "S")},
+       {vk_of('s'), vk_of('i'), kEscape, vk_of('g')},
        {}},
       {"keys outside the table leave the buffer alone",
-       {text_entry("sig", "S")}, {vk_of('s'), vk_of('i'), kLeft, 0x2E, 0x70, vk_of('g')},
+       {text_entry("sig", "S")},
+       {vk_of('s'), vk_of('i'), kLeft, 0x2E, 0x70, vk_of('g')},
        {{5, Expand{2, "S"}}}},
       {"keypad digits are ignored", {text_entry("x1", "one")}, {vk_of('x'), kNumpad1}, {}},
       {"characters no key appends never fire",
        {text_entry(",x", "c"), text_entry("x!", "e"), text_entry("\xC3\xA9t", "accent")},
-       {kComma, vk_of('x'), 0x31, vk_of('t')}, {}},
+       {kComma, vk_of('x'), 0x31, vk_of('t')},
+       {}},
       {"no word boundary", {text_entry("sig", "S")}, letters("xsig"), {{3, Expand{2, "S"}}}},
-      {"every punctuation key", {text_entry(";-./[]'0 9", "P")}, letters(";-./[]'0 9"),
+      {"every punctuation key",
+       {text_entry(";-./[]'0 9", "P")},
+       letters(";-./[]'0 9"),
        {{9, Expand{9, "P"}}}},
       {"the buffer keeps the last 80 characters; longer shortcuts never fire",
        {text_entry("w" + eighty, "long81"), text_entry(eighty, "q80")},
-       concat({letters("w"), letters(eighty)}), {{80, Expand{79, "q80"}}}},
+       concat({letters("w"), letters(eighty)}),
+       {{80, Expand{79, "q80"}}}},
       {"a shortcut of exactly 80 characters fires",
-       {text_entry("w" + eighty.substr(1), "long80")}, concat({letters("w"), letters(eighty)}),
+       {text_entry("w" + eighty.substr(1), "long80")},
+       concat({letters("w"), letters(eighty)}),
        {{79, Expand{79, "long80"}}}},
-      {"a match empties the buffer", {text_entry("aa", "A")}, letters("aaaa"),
+      {"a match empties the buffer",
+       {text_entry("aa", "A")},
+       letters("aaaa"),
        {{1, Expand{1, "A"}}, {3, Expand{1, "A"}}}},
-      {"ai snippet without a title", {ai_entry("?ai", "explain", std::nullopt), ai_entry("qq", "x", std::nullopt)},
-       letters("qq"), {{1, AiTrigger{1, "qq", "x", "AI Help"}}}},
-      {"ai snippet with an empty title", {ai_entry("Qq", "explain", "")}, letters("qq"),
+      {"ai snippet without a title",
+       {ai_entry("?ai", "explain", std::nullopt), ai_entry("qq", "x", std::nullopt)},
+       letters("qq"),
+       {{1, AiTrigger{1, "qq", "x", "AI Help"}}}},
+      {"ai snippet with an empty title",
+       {ai_entry("Qq", "explain", "")},
+       letters("qq"),
        {{1, AiTrigger{1, "qq", "explain", ""}}}},
-      {"ai snippet with a title", {ai_entry("fix", "", "Fixer")}, letters("fix"),
+      {"ai snippet with a title",
+       {ai_entry("fix", "", "Fixer")},
+       letters("fix"),
        {{2, AiTrigger{2, "fix", "", "Fixer"}}}},
-      {"kelvin sign lower-cases to k", {text_entry("\xE2\x84\xAA" "m", "km")}, letters("km"),
+      {"kelvin sign lower-cases to k",
+       {text_entry("\xE2\x84\xAA"
+                   "m",
+                   "km")},
+       letters("km"),
        {{1, Expand{1, "km"}}}},
       {"empty list", {}, letters("anything"), {}},
   };
@@ -258,7 +320,9 @@ TEST(ShortcutIndex, AgreesWithALinearScan) {
   const std::string alphabet = "ab;. ";
   const std::string stray[] = {",", "!", "\xC3\xA9", "A"};
   std::mt19937 random(12345);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   std::size_t matches = 0;
   for (int round = 0; round < 3000; ++round) {
     std::vector<ExpansionShortcut> raw;
@@ -300,7 +364,8 @@ TEST(SetExpansionShortcuts, DecodingErrors) {
       {Json::object(), prefix + "command set_expansion_shortcuts missing required key shortcuts"},
       {{{"shortcuts", nullptr}}, prefix + "invalid type: null, expected a sequence"},
       {{{"shortcuts", {{"shortcut", "a"}}}}, prefix + "invalid type: map, expected a sequence"},
-      {{{"shortcuts", {1}}}, prefix + "invalid type: integer `1`, expected struct ExpansionShortcut"},
+      {{{"shortcuts", {1}}},
+       prefix + "invalid type: integer `1`, expected struct ExpansionShortcut"},
       {{{"shortcuts", {{{"content", "x"}}}}}, prefix + "missing field `shortcut`"},
       {{{"shortcuts", {{{"shortcut", "sig"}}}}}, prefix + "missing field `content`"},
       {{{"shortcuts", {{{"shortcut", 5}, {"content", "x"}}}}},
@@ -375,9 +440,15 @@ TEST(MatchResponder, CarriesOutTheOutcomeInOrder) {
       {PassOn{}, 1, false, false, {}},
       {Expand{2, "Best"}, 0, false, true, {"type 2 Best"}},
       {Expand{2, "Best"}, 1, false, true, {"type 3 Best"}},
-      {AiTrigger{1, "ai", "why", "T"}, 0, false, true,
+      {AiTrigger{1, "ai", "why", "T"},
+       0,
+       false,
+       true,
        {"type 1 ", "capture", "foreground", "target 42", "post T|ai|why|data:png"}},
-      {AiTrigger{1, "ai", "why", "T"}, 1, true, true,
+      {AiTrigger{1, "ai", "why", "T"},
+       1,
+       true,
+       true,
        {"type 2 ", "capture", "foreground", "target 42", "post T|ai|why|"}},
   };
   for (const Case& c : cases) {

@@ -86,12 +86,12 @@ int main() {
   window_class.hInstance = instance;
   window_class.lpszClassName = L"PravelHookProbe";
   RegisterClassW(&window_class);
-  HWND window = CreateWindowExW(0, L"PravelHookProbe", L"Pravel hook probe",
-                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 600, 300, nullptr, nullptr,
-                                instance, nullptr);
+  HWND window =
+      CreateWindowExW(0, L"PravelHookProbe", L"Pravel hook probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                      0, 0, 600, 300, nullptr, nullptr, instance, nullptr);
   g_edit = CreateWindowExW(0, L"EDIT", L"",
-                           WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
-                           0, 0, 580, 260, window, nullptr, instance, nullptr);
+                           WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, 0,
+                           0, 580, 260, window, nullptr, instance, nullptr);
   SetForegroundWindow(window);
   SetFocus(g_edit);
   SetTimer(window, kTimer, 100, nullptr);

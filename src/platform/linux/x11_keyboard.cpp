@@ -32,42 +32,76 @@ std::uint32_t vk_for_keysym(KeySym sym) {
   if (sym >= XK_A && sym <= XK_Z) return static_cast<std::uint32_t>(sym);
   if (sym >= XK_KP_0 && sym <= XK_KP_9) return static_cast<std::uint32_t>(0x60 + sym - XK_KP_0);
   switch (sym) {
-    case XK_space: return 0x20;
-    case XK_semicolon: return 0xBA;
-    case XK_equal: return 0xBB;
-    case XK_comma: return 0xBC;
-    case XK_minus: return 0xBD;
-    case XK_period: return 0xBE;
-    case XK_slash: return 0xBF;
-    case XK_grave: return 0xC0;
-    case XK_bracketleft: return 0xDB;
-    case XK_backslash: return 0xDC;
-    case XK_bracketright: return 0xDD;
-    case XK_apostrophe: return 0xDE;
-    case XK_BackSpace: return 0x08;
+    case XK_space:
+      return 0x20;
+    case XK_semicolon:
+      return 0xBA;
+    case XK_equal:
+      return 0xBB;
+    case XK_comma:
+      return 0xBC;
+    case XK_minus:
+      return 0xBD;
+    case XK_period:
+      return 0xBE;
+    case XK_slash:
+      return 0xBF;
+    case XK_grave:
+      return 0xC0;
+    case XK_bracketleft:
+      return 0xDB;
+    case XK_backslash:
+      return 0xDC;
+    case XK_bracketright:
+      return 0xDD;
+    case XK_apostrophe:
+      return 0xDE;
+    case XK_BackSpace:
+      return 0x08;
     case XK_Tab:
-    case XK_ISO_Left_Tab: return 0x09;
+    case XK_ISO_Left_Tab:
+      return 0x09;
     case XK_Return:
-    case XK_KP_Enter: return 0x0D;
-    case XK_Escape: return 0x1B;
-    case XK_Shift_L: return 0xA0;
-    case XK_Shift_R: return 0xA1;
-    case XK_Control_L: return 0xA2;
-    case XK_Control_R: return 0xA3;
-    case XK_Alt_L: return 0xA4;
-    case XK_Alt_R: return 0xA5;
-    case XK_Caps_Lock: return 0x14;
-    case XK_Left: return 0x25;
-    case XK_Up: return 0x26;
-    case XK_Right: return 0x27;
-    case XK_Down: return 0x28;
-    case XK_Delete: return 0x2E;
-    case XK_KP_Decimal: return 0x6E;
-    case XK_KP_Add: return 0x6B;
-    case XK_KP_Subtract: return 0x6D;
-    case XK_KP_Multiply: return 0x6A;
-    case XK_KP_Divide: return 0x6F;
-    default: return 0;
+    case XK_KP_Enter:
+      return 0x0D;
+    case XK_Escape:
+      return 0x1B;
+    case XK_Shift_L:
+      return 0xA0;
+    case XK_Shift_R:
+      return 0xA1;
+    case XK_Control_L:
+      return 0xA2;
+    case XK_Control_R:
+      return 0xA3;
+    case XK_Alt_L:
+      return 0xA4;
+    case XK_Alt_R:
+      return 0xA5;
+    case XK_Caps_Lock:
+      return 0x14;
+    case XK_Left:
+      return 0x25;
+    case XK_Up:
+      return 0x26;
+    case XK_Right:
+      return 0x27;
+    case XK_Down:
+      return 0x28;
+    case XK_Delete:
+      return 0x2E;
+    case XK_KP_Decimal:
+      return 0x6E;
+    case XK_KP_Add:
+      return 0x6B;
+    case XK_KP_Subtract:
+      return 0x6D;
+    case XK_KP_Multiply:
+      return 0x6A;
+    case XK_KP_Divide:
+      return 0x6F;
+    default:
+      return 0;
   }
 }
 
