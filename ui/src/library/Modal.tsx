@@ -1,7 +1,7 @@
 // The rules every modal dialog of the page follows: backdrop press closes, focus moves in and is
 // trapped, Escape closes, focus goes back where it was.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 const FOCUSABLE = [
   'a[href]', 'button:not([disabled])', 'input:not([disabled]):not([type="hidden"])', 'select:not([disabled])',
@@ -30,7 +30,9 @@ export function Modal({ onClose, role = 'dialog', labelledBy, describedBy, class
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
-  useEffect(() => {
+  // A layout effect, so the focus is inside as soon as the dialog is on screen: a key pressed right
+  // after opening (Escape, Tab) already reaches the dialog.
+  useLayoutEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     const dialog = dialogRef.current!;
     (focusableIn(dialog)[0] ?? dialog).focus();

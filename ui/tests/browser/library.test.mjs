@@ -65,6 +65,7 @@ describe('library window', () => {
     assert.equal(await editor.getByLabel('Title').inputValue(), 'Email signature');
     await editor.getByLabel('Title').fill('Signature');
     await editor.getByRole('button', { name: 'Save snippet' }).click();
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('pravel-library-v1')).snippets.some((x) => x.title === 'Signature'));
     const after = await stored(page);
     assert.equal(after.snippets.findIndex((x) => x.id === 'sig'), 1, 'an edit keeps its place');
     assert.equal(after.snippets[1].title, 'Signature');
