@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <future>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "bridge/args.hpp"
@@ -120,14 +121,23 @@ TEST(CommandTable, BodyFailureTextReachesCallerUnchanged) {
 }
 
 TEST(CommandTable, AsyncCommandsOverlapAndDoNotBlockSyncOnes) {
+  using namespace std::chrono_literals;
   CommandTable t = sample_table();
-  std::latch both_running(2);
+  // Each call returns only once the other one runs at the same time (or reports that it never
+  // did). A mutex and a condition variable rather than std::latch: the atomic waits behind
+  // std::latch can miss a wake-up with the mingw runtime.
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
   t.add(
       "slow",
-      [&both_running](const Args& a) -> CommandResult {
+      [&](const Args& a) -> CommandResult {
         auto id = a.text("id");
         if (!id) return std::unexpected(id.error());
-        both_running.arrive_and_wait();  // only returns when the other call runs at the same time
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        if (!cv.wait_for(lock, 20s, [&] { return arrived == 2; })) return Json("alone");
         return Json(*id);
       },
       CommandMode::async);
@@ -141,8 +151,12 @@ TEST(CommandTable, AsyncCommandsOverlapAndDoNotBlockSyncOnes) {
   Answer sync;
   ASSERT_TRUE(t.handle("write_app_file", Json{{"filename", "x"}, {"content", "y"}}, recording(sync)));
   EXPECT_EQ(sync.count, 1);
-  EXPECT_EQ(first.get_future().get(), "1");
-  EXPECT_EQ(second.get_future().get(), "2");
+  auto f1 = first.get_future();
+  auto f2 = second.get_future();
+  ASSERT_EQ(f1.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(f2.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(f1.get(), "1");
+  EXPECT_EQ(f2.get(), "2");
 }
 
 TEST(Args, RecordMemberReadersUseTheReadersWording) {
