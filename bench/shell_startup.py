@@ -15,7 +15,7 @@ pravel = os.path.join(build, "src", "pravel")
 bare = os.path.join(build, "bench", "bare_webview")
 
 
-def tree_rss_kb(root):
+def tree_rss_kb(root, parts=None):
     children = {}
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -32,12 +32,23 @@ def tree_rss_kb(root):
         todo.extend(children.get(pid, []))
         try:
             with open(f"/proc/{pid}/status") as f:
+                name = ""
                 for line in f:
+                    if line.startswith("Name:"):
+                        name = line.split()[1]
                     if line.startswith("VmRSS:"):
                         total += int(line.split()[1])
+                        if parts is not None:
+                            parts[name] = parts.get(name, 0) + int(line.split()[1])
         except OSError:
             pass
     return total
+
+
+def breakdown(name, parts):
+    # BREAKDOWN=1 prints each process's share (MB), to see where a difference comes from.
+    if os.environ.get("BREAKDOWN"):
+        print(name, " ".join(f"{k} {v / 1024:.1f}" for k, v in sorted(parts.items())), file=sys.stderr)
 
 
 def wait_for(check, limit=30):
@@ -78,7 +89,9 @@ def run_pravel(env):
                 return None
         done = wait_for(loaded)
         time.sleep(idle)
-        rss = tree_rss_kb(proc.pid)
+        parts = {}
+        rss = tree_rss_kb(proc.pid, parts)
+        breakdown("pravel", parts)
         stop(proc)
         return done - start, rss
 
@@ -89,7 +102,9 @@ def run_bare(env):
     line = proc.stdout.readline().split()
     done = int(line[1])
     time.sleep(idle)
-    rss = tree_rss_kb(proc.pid)
+    parts = {}
+    rss = tree_rss_kb(proc.pid, parts)
+    breakdown("bare", parts)
     stop(proc)
     return done - start, rss
 

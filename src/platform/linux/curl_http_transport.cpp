@@ -1,6 +1,11 @@
 // HttpTransport over libcurl: one easy handle per request, nothing shared between requests.
+//
+// libcurl is opened on the first request rather than linked: it pulls in its TLS, LDAP, SSH and
+// RTMP libraries, whose start-up work and pages (about 4 MB) an idle Pravel has no use for.
 
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -10,18 +15,70 @@ namespace pravel {
 
 namespace {
 
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// Opens libcurl and starts it once per process; the library stays loaded from then on.
+std::expected<const CurlApi*, std::string> curl_api() {
+  static std::once_flag once;
+  static CurlApi api;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = dlerror();
+      failure = std::string("could not start the HTTP client: ") + (why ? why : "libcurl.so.4 is missing");
+      return;
+    }
+    bool complete = true;
+    auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+      if (slot == nullptr) complete = false;
+    };
+    bind(api.global_init, "curl_global_init");
+    bind(api.easy_init, "curl_easy_init");
+    bind(api.easy_cleanup, "curl_easy_cleanup");
+    bind(api.easy_setopt, "curl_easy_setopt");
+    bind(api.easy_perform, "curl_easy_perform");
+    bind(api.easy_getinfo, "curl_easy_getinfo");
+    bind(api.easy_strerror, "curl_easy_strerror");
+    bind(api.slist_append, "curl_slist_append");
+    bind(api.slist_free_all, "curl_slist_free_all");
+    if (!complete) {
+      failure = "could not start the HTTP client: libcurl.so.4 lacks a needed function";
+      return;
+    }
+    if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      failure = std::string("could not start the HTTP client: ") + api.easy_strerror(rc);
+    }
+  });
+  if (!failure.empty()) return std::unexpected(failure);
+  return &api;
+}
+
 struct EasyHandle {
-  CURL* handle = curl_easy_init();
+  const CurlApi& api;
+  CURL* handle = api.easy_init();
   ~EasyHandle() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
+    if (handle != nullptr) api.easy_cleanup(handle);
   }
 };
 
 struct HeaderList {
+  const CurlApi& api;
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { api.slist_free_all(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = api.slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -35,15 +92,16 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 
 class CurlHttpTransport final : public HttpTransport {
  public:
-  explicit CurlHttpTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  CurlHttpTransport(const CurlApi& api, std::chrono::milliseconds timeout)
+      : api_(api), timeout_(timeout) {}
 
   std::expected<HttpResponse, std::string> post(std::string_view url,
                                                 std::span<const HttpHeader> headers,
                                                 std::string_view body) override {
-    EasyHandle easy;
+    EasyHandle easy{api_};
     if (easy.handle == nullptr)
       return std::unexpected(std::string("could not create an HTTP client"));
-    HeaderList header_list;
+    HeaderList header_list{api_};
     for (const HttpHeader& h : headers) {
       // "Name;" is curl's spelling of a header with an empty value.
       if (!header_list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
@@ -58,33 +116,33 @@ class CurlHttpTransport final : public HttpTransport {
     HttpResponse response;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = easy.handle;
-    curl_easy_setopt(c, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    api_.easy_setopt(c, CURLOPT_URL, url_text.c_str());
+    api_.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api_.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    api_.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    api_.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api_.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api_.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api_.easy_setopt(c, CURLOPT_POST, 1L);
     // Sent from the caller's buffer, without a copy.
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.list);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    api_.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api_.easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    api_.easy_setopt(c, CURLOPT_HTTPHEADER, header_list.list);
+    api_.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
+    api_.easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api_.easy_perform(c);
     if (rc != CURLE_OK) return std::unexpected(describe(rc, error_text));
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api_.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     return response;
   }
 
  private:
-  static std::string describe(CURLcode rc, const char* detail) {
+  std::string describe(CURLcode rc, const char* detail) const {
     std::string text = "error sending request: ";
-    text += curl_easy_strerror(rc);
+    text += api_.easy_strerror(rc);
     if (detail[0] != '\0') {
       text += ": ";
       text += detail;
@@ -92,6 +150,7 @@ class CurlHttpTransport final : public HttpTransport {
     return text;
   }
 
+  const CurlApi& api_;
   std::chrono::milliseconds timeout_;
 };
 
@@ -99,14 +158,9 @@ class CurlHttpTransport final : public HttpTransport {
 
 std::expected<std::unique_ptr<HttpTransport>, std::string> make_http_transport(
     std::chrono::milliseconds total_timeout) {
-  static std::once_flag once;
-  static CURLcode init = CURLE_OK;
-  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init != CURLE_OK) {
-    return std::unexpected(std::string("could not start the HTTP client: ") +
-                           curl_easy_strerror(init));
-  }
-  return std::make_unique<CurlHttpTransport>(total_timeout);
+  auto api = curl_api();
+  if (!api) return std::unexpected(api.error());
+  return std::make_unique<CurlHttpTransport>(**api, total_timeout);
 }
 
 }  // namespace pravel

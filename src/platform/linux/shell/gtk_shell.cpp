@@ -3,6 +3,7 @@
 // messages with reply, and an AppIndicator tray icon.
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
@@ -316,13 +317,17 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   std::string name = command->get<std::string>();
   Json args = call.contains("args") ? call["args"] : Json::object();
 
+  // Answers are built in the shell's own script context: the one a message arrives in is WebKit's
+  // shared context, which it drops when idle. Ours shares that context's virtual machine, so the
+  // shell keeps one script engine instead of starting a second.
+  if (!state->replies) {
+    state->replies =
+        jsc_context_new_with_virtual_machine(jsc_context_get_virtual_machine(jsc_value_get_context(message)));
+  }
   auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
   Responder responder([pending, state](bool ok, const Json& value) {
     std::string answer = json_text(Json{{"ok", ok}, {"value", value}});
     on_main_thread([pending, state, answer = std::move(answer)] {
-      // Answers are built in the shell's own script context: the one a message arrives in is
-      // WebKit's shared context, which it drops when idle.
-      if (!state->replies) state->replies = jsc_context_new();
       JSCValue* result = jsc_value_new_string(state->replies, answer.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
@@ -352,7 +357,14 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || !state->report.enabled()) return;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // Start-up leaves freed memory scattered through the heap (page assets, icons, the first
+  // calls); hand it back once the page has settled.
+  g_timeout_add_seconds(3, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  if (!state->report.enabled()) return;
   const char* uri = webkit_web_view_get_uri(view);
   state->report.write(Json{{"event", "load-finished"}, {"uri", uri ? uri : ""}});
   const std::string& probe = state->report.probe();
@@ -424,6 +436,11 @@ class GtkShell final : public WindowShell, public ShellContext {
  public:
   std::expected<int, ShellFailure> run(const WindowConfig& window, CommandHandler commands,
                                        WindowEventHandler window_events, SetupStep setup) override {
+    // The page is flat text and shapes: WebKit paints it on the CPU and still composites on the
+    // GPU. Painting through the GPU keeps a large texture and glyph cache in the web process
+    // (about 50 MB more at rest) for no visible gain here. A value the user set is kept. Set
+    // before any other thread starts, as setenv requires.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(ShellFailure{ShellFailure::Stage::run, "cannot open the display"});
     }
