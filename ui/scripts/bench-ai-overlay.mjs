@@ -2,15 +2,11 @@
 // 3840 x 2160 screenshot, in Debian's chromium, against the same path without a picture (the
 // baseline) in the same run. Run after `npm run build`: node scripts/bench-ai-overlay.mjs [runs]
 // Figures are noisy on a shared machine: compare the ratio, not the milliseconds.
-import { fakeBridge, launch, serveDist } from '../tests/browser/ai-support.mjs';
+import { startPage } from '../tests/browser/page-support.mjs';
 
 const runs = Number(process.argv[2] ?? 9);
-const server = await serveDist();
-const browser = await launch();
-const page = await browser.context.newPage();
-await page.setViewportSize({ width: 1920, height: 1080 });
-await page.addInitScript(fakeBridge, {});
-await page.goto(server.url);
+const h = await startPage();
+const page = await h.newPage({ width: 1920, height: 1080, desktop: {} });
 await page.getByRole('button', { name: 'Open AI settings' }).waitFor();
 
 // A screenshot-like 4K picture: panels, lines of text and an error box, PNG-encoded once.
@@ -71,5 +67,4 @@ for (let i = 0; i < runs; i++) {
 console.log(`screenshot data URL: ${(size / 1e6).toFixed(2)} MB`);
 console.log(`event -> overlay drawn, no picture (baseline): median ${median(baseline).toFixed(1)} ms`);
 console.log(`event -> overlay drawn with the 3840x2160 picture: median ${median(withPicture).toFixed(1)} ms (x${(median(withPicture) / median(baseline)).toFixed(1)} of baseline)`);
-await browser.close();
-await server.close();
+await h.close();

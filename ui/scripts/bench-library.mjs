@@ -2,7 +2,7 @@
 // time from a search keystroke to the updated list (after layout), for 10 000 snippets against a
 // 100-snippet baseline in the same run. Run after `npm run build`:
 //   node scripts/bench-library.mjs [count]
-import { snippet, startPage } from '../tests/browser/harness.mjs';
+import { snippet, startPage } from '../tests/browser/page-support.mjs';
 
 const big = Number(process.argv[2] ?? 10000);
 const words = ['invoice', 'meeting', 'address', 'signature', 'reply', 'thanks', 'schedule', 'person', 'code', 'review'];

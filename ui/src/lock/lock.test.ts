@@ -1,45 +1,13 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { decryptLibrary, encryptLibrary, isEncryptedLibrary } from '../model/crypto';
-import { AppStore, indentedJson, PASSCODE_HASH_KEY, LIBRARY_KEY, type KeyValueStore } from '../model/storage';
+import { AppStore, indentedJson, PASSCODE_HASH_KEY, LIBRARY_KEY } from '../model/storage';
+import { FakeBridge, loadStore, MemoryStorage } from '../testing/fakeBridge';
 import type { Library } from '../model/types';
 import { createLock, disableLock, libraryPending, lockNow, removeLock, setupError, skipLock, unlock } from './lock';
 import { TEXT } from './texts';
 
 const sha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
-
-// App-data files behind the command bridge, with the older installation's directory beside them:
-// a read falls back to it, writes and deletes never touch it.
-class FakeBridge {
-  calls: string[] = [];
-  files = new Map<string, string>();
-  legacy = new Map<string, string>();
-  failing = new Set<string>(); // "command:filename"
-  invoke = async (command: string, args: Record<string, unknown>): Promise<unknown> => {
-    const file = (args.filename as string | undefined) ?? '';
-    this.calls.push(`${command} ${file}`.trim());
-    await Promise.resolve();
-    if (this.failing.has(`${command}:${file}`)) throw 'Access is denied. (os error 5)';
-    switch (command) {
-      case 'read_app_file': return this.files.get(file) ?? this.legacy.get(file) ?? null;
-      case 'write_app_file': this.files.set(file, args.content as string); return null;
-      case 'delete_app_file': this.files.delete(file); return null;
-      case 'protect_secret': return 'P:' + (args.plaintext as string);
-      case 'reveal_secret': return (args.ciphertext as string).slice(2);
-      default: throw `Command ${command} not found`;
-    }
-  };
-  writesTo(file: string) {
-    return this.calls.filter((c) => c === `write_app_file ${file}`).length;
-  }
-}
-
-class MemoryStorage implements KeyValueStore {
-  map = new Map<string, string>();
-  getItem(k: string) { return this.map.get(k) ?? null; }
-  setItem(k: string, v: string) { this.map.set(k, v); }
-  removeItem(k: string) { this.map.delete(k); }
-}
 
 const sample: Library = {
   groups: [{ id: 'g1', name: 'Work' }],
@@ -50,19 +18,7 @@ const sample: Library = {
 };
 const other: Library = { groups: [], snippets: [{ ...sample.snippets[0], id: 's2', title: 'Other', groupId: null }] };
 
-async function start(bridge: FakeBridge, storage = new MemoryStorage()) {
-  const notes: string[] = [];
-  const store = new AppStore({ invoke: bridge.invoke, storage, notify: (m) => notes.push(m), log: () => {} });
-  await store.loadAppData();
-  await store.settled();
-  return { store, notes };
-}
-
-async function desktop(files: Record<string, string>) {
-  const bridge = new FakeBridge();
-  for (const [k, v] of Object.entries(files)) bridge.files.set(k, v);
-  return { bridge, ...(await start(bridge)) };
-}
+const desktop = (files: Record<string, string>) => loadStore(new FakeBridge(files));
 
 const pair = (store: AppStore) => [store.state.hasPasscode, store.state.locked];
 
@@ -153,7 +109,7 @@ describe('createLock inside the shell', () => {
     expect(store.state.library).toEqual(other);
 
     // Next start: the lock screen, and the same passcode, blanks included, opens the stored library.
-    const next = await start(bridge);
+    const next = await loadStore(bridge);
     expect(pair(next.store)).toEqual([true, true]);
     expect(await unlock(next.store, 'abcd')).toBe(false);
     expect(await done(next.store, unlock(next.store, '  abcd  '))).toBe(true);
@@ -269,7 +225,7 @@ describe('the legacy data directory', () => {
       const bridge = new FakeBridge();
       bridge.legacy.set('passcode.sha256', sha('old code'));
       bridge.files.set('library.json', indentedJson(sample));
-      const first = await start(bridge);
+      const first = await loadStore(bridge);
       expect(pair(first.store)).toEqual([true, true]);
       if (operation === 'remove') {
         expect(await done(first.store, removeLock(first.store))).toBe(true);
@@ -280,7 +236,7 @@ describe('the legacy data directory', () => {
       expect(bridge.files.has('passcode.sha256')).toBe(false);
       expect(bridge.legacy.get('passcode.sha256')).toBe(sha('old code'));
 
-      const next = await start(bridge);
+      const next = await loadStore(bridge);
       expect(pair(next.store)).toEqual([true, true]);
       expect(await done(next.store, unlock(next.store, 'old code'))).toBe(true);
       expect(next.store.state.library).toEqual(sample);
@@ -342,7 +298,7 @@ describe('an encrypted library that has not been opened', () => {
     const bridge = new FakeBridge();
     bridge.files.set('library.json', indentedJson(sample));
     bridge.failing.add('read_app_file:library.json');
-    const { store, notes } = await start(bridge);
+    const { store, notes } = await loadStore(bridge);
     lockNow(store);
     expect(await done(store, createLock(store, 'abcd'))).toBe(false);
     expect(notes).toContain(TEXT.libraryNotLoaded);

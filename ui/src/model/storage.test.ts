@@ -1,51 +1,9 @@
 import { createCipheriv, createHash, pbkdf2Sync } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { decryptLibrary, encryptLibrary, isEncryptedLibrary, sha256Hex } from './crypto';
-import { AppStore, backupFileName, indentedJson, LatestOnly, type KeyValueStore } from './storage';
+import { createStore, FakeBridge, loadStore, MemoryStorage, protect } from '../testing/fakeBridge';
+import { AppStore, backupFileName, indentedJson, LatestOnly } from './storage';
 import type { Library } from './types';
-
-const protect = (text: string) => 'P:' + Buffer.from(text).toString('base64');
-
-// Serves app-data files from a map and records every call.
-class FakeBridge {
-  calls: string[] = [];
-  files = new Map<string, string>();
-  failing = new Set<string>(); // "command:filename"
-  inFlight = 0;
-  maxInFlight = 0;
-  delay = 0;
-  invoke = async (command: string, args: Record<string, unknown>): Promise<unknown> => {
-    const file = (args.filename as string | undefined) ?? '';
-    this.calls.push(file ? `${command} ${file}` : command);
-    this.inFlight++;
-    this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
-    try {
-      await new Promise((r) => setTimeout(r, this.delay));
-      if (this.failing.has(`${command}:${file}`) || this.failing.has(command)) throw 'Access is denied. (os error 5)';
-      switch (command) {
-        case 'read_app_file': return this.files.get(file) ?? null;
-        case 'write_app_file': this.files.set(file, args.content as string); return null;
-        case 'delete_app_file': this.files.delete(file); return null;
-        case 'protect_secret': return protect(args.plaintext as string);
-        case 'reveal_secret': {
-          const c = args.ciphertext as string;
-          if (!c.startsWith('P:')) throw 'The data is invalid. (0x8007000D)';
-          return Buffer.from(c.slice(2), 'base64').toString();
-        }
-        default: throw `Command ${command} not found`;
-      }
-    } finally {
-      this.inFlight--;
-    }
-  };
-}
-
-class MemoryStorage implements KeyValueStore {
-  map = new Map<string, string>();
-  getItem(k: string) { return this.map.get(k) ?? null; }
-  setItem(k: string, v: string) { this.map.set(k, v); }
-  removeItem(k: string) { this.map.delete(k); }
-}
 
 const sample: Library = {
   groups: [{ id: 'g1', name: 'Work' }],
@@ -55,21 +13,9 @@ const sample: Library = {
   }],
 };
 
-function setup(files: Record<string, string> = {}, storage = new MemoryStorage()) {
-  const bridge = new FakeBridge();
-  for (const [k, v] of Object.entries(files)) bridge.files.set(k, v);
-  const notes: string[] = [];
-  const logs: string[] = [];
-  const store = new AppStore({ invoke: bridge.invoke, storage, notify: (m) => notes.push(m), log: (m) => logs.push(m) });
-  return { bridge, store, notes, logs, storage };
-}
-
-async function load(files: Record<string, string> = {}, storage?: MemoryStorage) {
-  const t = setup(files, storage);
-  await t.store.loadAppData();
-  await t.store.settled();
-  return t;
-}
+// Each call waits on a timer, so that overlapping saves would show.
+const setup = (files: Record<string, string> = {}, storage = new MemoryStorage()) => createStore(new FakeBridge(files, { delay: 0 }), storage);
+const load = (files: Record<string, string> = {}, storage = new MemoryStorage()) => loadStore(new FakeBridge(files, { delay: 0 }), storage);
 
 describe('start-up load', () => {
   it('reads the three files together, then the keys, and writes the first saves', async () => {

@@ -2,19 +2,13 @@
 // where every keystroke saves the settings and the keys go only to the protected key file.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBridge, launch, serveDist } from './ai-support.mjs';
+import { startPage } from './page-support.mjs';
 
-let server;
-let browser;
+let h;
+before(async () => { h = await startPage(); });
+after(async () => { await h?.close(); });
 
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const small = { width: 800, height: 600, timeout: 5000 };
 
 async function openDialog(page) {
   const button = page.getByRole('button', { name: 'Open AI settings' });
@@ -28,9 +22,7 @@ const cards = (dialog) => dialog.locator('.ai-model-card');
 
 describe('AI Models dialog', () => {
   it('adds, edits, removes and tests models in an ordinary browser', async () => {
-    const page = await browser.context.newPage();
-    page.setDefaultTimeout(5000);
-    await page.goto(server.url);
+    const page = await h.newPage(small);
     const dialog = await openDialog(page);
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Close', 'the first focusable element has the focus');
     assert.equal(await cards(dialog).count(), 2);
@@ -86,14 +78,11 @@ describe('AI Models dialog', () => {
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Open AI settings');
-    await page.close();
+    await page.context().close();
   });
 
   it('inside the desktop app saves on every keystroke with the key only in the protected file, and tests for real', async () => {
-    const page = await browser.context.newPage();
-    page.setDefaultTimeout(5000);
-    await page.addInitScript(fakeBridge, {});
-    await page.goto(server.url);
+    const page = await h.newPage({ ...small, desktop: {} });
     const dialog = await openDialog(page);
     const gemini = cards(dialog).nth(0);
     await gemini.getByLabel('API key').pressSequentially('sk-123');
@@ -127,6 +116,6 @@ describe('AI Models dialog', () => {
     await cards(again).nth(0).getByRole('button', { name: 'Test connection' }).click();
     await page.waitForFunction(() => document.querySelector('.ai-test-status.is-error'));
     assert.equal(await cards(again).nth(0).getByRole('status').textContent(), '401 Unauthorized: {"error":{"message":"bad key"}}');
-    await page.close();
+    await page.context().close();
   });
 });

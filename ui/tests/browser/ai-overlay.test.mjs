@@ -2,28 +2,17 @@
 // the event and the poll, the user draws, moves and resizes the box, and asks or cancels.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBridge, launch, serveDist } from './ai-support.mjs';
+import { startPage } from './page-support.mjs';
 
-let server;
-let browser;
+let h;
 let page;
 
-before(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => { h = await startPage(); });
+after(async () => { await h?.close(); });
 
 beforeEach(async () => {
-  page?.close();
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(5000);
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
-  await page.addInitScript(fakeBridge, {});
-  await page.goto(server.url);
+  await page?.context().close();
+  page = await h.newPage({ width: 800, height: 600, timeout: 5000, desktop: {} });
   await page.getByRole('button', { name: 'Open AI settings' }).waitFor();
 });
 

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { snippet, startPage } from './harness.mjs';
+import { snippet, startPage } from './page-support.mjs';
 
 let h;
 before(async () => { h = await startPage(); });

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { createCipheriv, createHash, pbkdf2Sync, randomBytes } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
-import { snippet, startPage } from './harness.mjs';
+import { snippet, startPage } from './page-support.mjs';
 
 let h;
 before(async () => { h = await startPage(); });
@@ -35,33 +35,8 @@ async function browserPage() {
 }
 
 // A page whose bridge serves the given app-data files and records the shortcut lists it is sent.
-async function desktopPage(files) {
-  const context = await h.browser.newContext({ viewport: { width: 1280, height: 820 } });
-  const page = await context.newPage();
-  await page.addInitScript((initial) => {
-    const files = new Map(Object.entries(initial));
-    window.__files = files;
-    window.__shortcutLists = [];
-    window.__PRAVEL_IPC__ = {
-      async invoke(command, args) {
-        switch (command) {
-          case 'read_app_file': return files.get(args.filename) ?? null;
-          case 'write_app_file': files.set(args.filename, args.content); return null;
-          case 'delete_app_file': files.delete(args.filename); return null;
-          case 'protect_secret': return 'P:' + args.plaintext;
-          case 'reveal_secret': return args.ciphertext.slice(2);
-          case 'set_expansion_shortcuts': window.__shortcutLists.push(args.shortcuts.map((s) => s.shortcut)); return null;
-          case 'take_pending_ai_help': return null;
-          default: throw `Command ${command} not found`;
-        }
-      },
-      listen() { return () => {}; },
-    };
-  }, files);
-  await page.goto(h.url);
-  return page;
-}
-const lastShortcuts = (page) => page.evaluate(() => window.__shortcutLists.at(-1));
+const desktopPage = (files) => h.newPage({ desktop: files });
+const lastShortcuts = (page) => page.evaluate(() => window.__ipc.shortcutLists.at(-1));
 
 describe('passcode lock in a browser', () => {
   it('checks the setup form, creates a lock, locks and unlocks', async () => {
@@ -173,7 +148,7 @@ describe('passcode lock inside the desktop shell', () => {
       'passcode.sha256': sha('open sesame'),
     });
     await lockCard(page).waitFor();
-    await page.waitForFunction(() => window.__shortcutLists.length > 0);
+    await page.waitForFunction(() => window.__ipc.shortcutLists.length > 0);
     assert.deepEqual(await lastShortcuts(page), []);
 
     // The notification shows over the lock screen.
@@ -190,17 +165,17 @@ describe('passcode lock inside the desktop shell', () => {
     await page.getByLabel('Passcode', { exact: true }).fill('open sesame');
     await page.getByRole('button', { name: 'Unlock' }).click();
     await heading(page).waitFor();
-    await page.waitForFunction(() => window.__shortcutLists.at(-1).length === 2);
+    await page.waitForFunction(() => window.__ipc.shortcutLists.at(-1).length === 2);
     assert.deepEqual(await lastShortcuts(page), ['/sig', '/addr']);
     await page.getByText('Encrypted', { exact: true }).waitFor();
 
     await page.getByRole('button', { name: 'Lock the encrypted library' }).click();
     await lockCard(page).waitFor();
-    await page.waitForFunction(() => window.__shortcutLists.at(-1).length === 0);
+    await page.waitForFunction(() => window.__ipc.shortcutLists.at(-1).length === 0);
     await page.getByLabel('Passcode', { exact: true }).fill('open sesame');
     await page.getByLabel('Passcode', { exact: true }).press('Enter');
     await heading(page).waitFor();
-    await page.waitForFunction(() => window.__shortcutLists.at(-1).length === 2);
+    await page.waitForFunction(() => window.__ipc.shortcutLists.at(-1).length === 2);
 
     await page.getByRole('button', { name: 'Open security and privacy notes' }).click();
     const dialog = page.getByRole('dialog', { name: 'Security & Privacy' });
@@ -209,7 +184,7 @@ describe('passcode lock inside the desktop shell', () => {
     await dialog.getByText(/No app password is enabled/).waitFor();
     assert.match(await toast.textContent(), /Password lock disabled/);
     assert.equal(await dialog.getByRole('button', { name: 'Disable password lock' }).count(), 0);
-    const files = await page.evaluate(() => Object.fromEntries(window.__files));
+    const files = await page.evaluate(() => ({ ...window.__ipc.files }));
     assert.equal(files['passcode.sha256'], undefined);
     assert.deepEqual(JSON.parse(files['library.json']).snippets.map((s) => s.id), ['sig', 'addr']);
     await page.context().close();
@@ -225,7 +200,7 @@ describe('passcode lock inside the desktop shell', () => {
     await page.getByRole('button', { name: 'Open security and privacy notes' }).click();
     await page.getByRole('button', { name: 'Disable password lock' }).click();
     await page.locator('.toast', { hasText: 'Unlock before changing the lock.' }).waitFor();
-    const files = await page.evaluate(() => Object.fromEntries(window.__files));
+    const files = await page.evaluate(() => ({ ...window.__ipc.files }));
     assert.equal(files['library.json'], encrypted);
     assert.equal(files['passcode.sha256'], sha('open sesame'));
     await page.context().close();
