@@ -4,15 +4,11 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,130 +16,28 @@
 #include <vector>
 
 #include "bridge/json.hpp"
-
-// Xlib's macros (None, Bool, Status) must come after the C++ headers that use those names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-extern char** environ;
+#include "support.hpp"
 
 namespace pravel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::pravel_program;
+using testing::PravelRun;
+using testing::XWindows;
+using Window = unsigned long;  // an X window id
 
 // Pumps the test's own GLib main context (the watcher's D-Bus calls) while waiting.
 bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
+  return testing::wait_until(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return ready();
+      },
+      limit, 20ms);
 }
-
-// --- X windows -----------------------------------------------------------------------------
-
-class XClient {
- public:
-  XClient() : display_(XOpenDisplay(nullptr)) {
-    // Windows come and go while the tree is searched: ignore BadWindow instead of exiting.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~XClient() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  // The top-level window titled `title` that belongs to pid.
-  std::optional<Window> find(pid_t pid, const std::string& title) {
-    return search(DefaultRootWindow(display_), pid, title);
-  }
-
-  bool viewable(Window w) {
-    XWindowAttributes attributes;
-    XSync(display_, False);
-    if (!XGetWindowAttributes(display_, w, &attributes)) return false;
-    return attributes.map_state == IsViewable;
-  }
-
-  // What the close button does: WM_DELETE_WINDOW to the client.
-  void request_close(Window w) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, w, False, NoEventMask, &event);
-    XFlush(display_);
-  }
-
-  std::optional<std::pair<int, int>> size(Window w) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, w, &attributes)) return std::nullopt;
-    return std::pair{attributes.width, attributes.height};
-  }
-
-  std::optional<std::pair<int, int>> min_size(Window w) {
-    XSizeHints hints{};
-    long supplied = 0;
-    if (!XGetWMNormalHints(display_, w, &hints, &supplied) || !(hints.flags & PMinSize)) {
-      return std::nullopt;
-    }
-    return std::pair{hints.min_width, hints.min_height};
-  }
-
-  bool has_icon(Window w) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_ICON", False), 0, 1, False,
-                       XA_CARDINAL, &type, &format, &count, &after, &data);
-    if (data) XFree(data);
-    return count > 0;
-  }
-
- private:
-  std::optional<long> pid_of(Window w) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
-        !data) {
-      return std::nullopt;
-    }
-    long pid = count ? *reinterpret_cast<long*>(data) : 0;
-    XFree(data);
-    return pid;
-  }
-
-  std::optional<Window> search(Window w, pid_t pid, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display_, w, &name) && name) {
-      bool match = title == name;
-      XFree(name);
-      if (match && pid_of(w) == pid) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) found = search(children[i], pid, title);
-    if (children) XFree(children);
-    return found;
-  }
-
-  Display* display_;
-};
 
 // --- A StatusNotifierWatcher for the tray icon ------------------------------------------------
 
@@ -304,91 +198,17 @@ class TrayWatcher {
   std::string item_path_;
 };
 
-// --- The program under test ------------------------------------------------------------------
-
-std::string pravel_program() {
-  if (const char* program = std::getenv("PRAVEL"); program && *program) return program;
-  return PRAVEL_BINARY_DIR "/src/pravel";
-}
-
-class Pravel {
- public:
-  explicit Pravel(const fs::path& dir, const std::string& probe = {}) : dir_(dir) {
-    report_ = dir / "report.jsonl";
-    fs::create_directories(dir / "cache");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
-    env.push_back("PRAVEL_TEST_REPORT=" + report_.string());
-    if (!probe.empty()) {
-      std::ofstream(dir / "probe.js") << probe;
-      env.push_back("PRAVEL_TEST_PROBE=" + (dir / "probe.js").string());
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = pravel_program();
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = 0;
-  }
-  ~Pravel() {
-    if (pid_ > 0 && !exit_status_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // Null while the process runs.
-  std::optional<int> exit_status() {
-    if (!exit_status_ && pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) exit_status_ = status;
-    }
-    return exit_status_;
-  }
-
-  std::vector<Json> report() const {
-    std::vector<Json> lines;
-    std::ifstream in(report_);
-    for (std::string line; std::getline(in, line);) {
-      Json parsed = Json::parse(line, nullptr, false);
-      if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
-    }
-    return lines;
-  }
-
-  std::optional<Json> event(const std::string& name) const {
-    for (const Json& line : report()) {
-      if (line.value("event", "") == name) return line;
-    }
-    return std::nullopt;
-  }
-
- private:
-  fs::path dir_;
-  fs::path report_;
-  pid_t pid_ = 0;
-  std::optional<int> exit_status_;
-};
-
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs tools/with-x.sh";
     ASSERT_TRUE(fs::exists(pravel_program()));
-    char pattern[] = "/tmp/pravel-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     ASSERT_TRUE(x_.ok());
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
 
-  Window wait_for_window(Pravel& app) {
+  Window wait_for_window(PravelRun& app) {
     std::optional<Window> window;
     wait_for([&] {
       window = x_.find(app.pid(), "Pravel");
@@ -397,8 +217,9 @@ class ShellTest : public ::testing::Test {
     return window.value_or(0);
   }
 
+  testing::TempDir tmp_{"pravel-shell"};
   fs::path dir_;
-  XClient x_;
+  XWindows x_;
 };
 
 constexpr const char* page_probe = R"JS(
@@ -438,7 +259,7 @@ return JSON.stringify(out);
 )JS";
 
 TEST_F(ShellTest, PageLoadsFromTheAppOriginAndTheBridgeAnswersOnlyItsPage) {
-  Pravel app(dir_, page_probe);
+  PravelRun app(dir_, page_probe);
   ASSERT_GT(app.pid(), 0);
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u) << "no mapped window titled Pravel";
@@ -491,7 +312,7 @@ TEST_F(ShellTest, PageLoadsFromTheAppOriginAndTheBridgeAnswersOnlyItsPage) {
 TEST_F(ShellTest, CloseHidesTheWindowAndTheTrayMenuShowsItAndQuits) {
   TrayWatcher watcher;
   ASSERT_TRUE(watcher.ready()) << "could not own org.kde.StatusNotifierWatcher";
-  Pravel app(dir_);
+  PravelRun app(dir_);
   ASSERT_GT(app.pid(), 0);
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u);
@@ -526,7 +347,7 @@ TEST_F(ShellTest, CloseHidesTheWindowAndTheTrayMenuShowsItAndQuits) {
 TEST_F(ShellTest, QuitWhileHiddenEndsWithZero) {
   TrayWatcher watcher;
   ASSERT_TRUE(watcher.ready());
-  Pravel app(dir_);
+  PravelRun app(dir_);
   Window window = wait_for_window(app);
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_for([&] { return watcher.has_item(); }));

@@ -8,26 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support.hpp"
+
 extern char** environ;
 
 namespace pravel::testing {
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline int run_command(const std::string& command) { return std::system(command.c_str()); }
 
 class TextClient {
  public:
@@ -69,19 +60,12 @@ class TextClient {
 
   // Waits until window A's text equals want (or the time is up) and returns the last text seen.
   std::string wait_a(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string seen;
-    while (std::chrono::steady_clock::now() < deadline) {
-      seen = text_a();
-      if (seen == want) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return seen;
+    return wait_for_value([this] { return text_a(); }, want, limit);
   }
 
   // Gives a window the focus the way a user would (through the window manager).
   static bool activate(unsigned long window) {
-    return run_command("xdotool windowactivate --sync " + std::to_string(window) + " >/dev/null 2>&1") == 0;
+    return xdotool("windowactivate --sync " + std::to_string(window)) == 0;
   }
 
  private:
