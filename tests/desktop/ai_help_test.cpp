@@ -32,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::PhysicalKeyboard;
-using testing::PravelRun;
 using testing::TextClient;
 using testing::wait_until;
 using testing::xdotool;
@@ -107,13 +105,9 @@ return await new Promise((resolve) => {
 });
 )JS";
 
-class AiHelpDesktop : public ::testing::Test {
+class AiHelpDesktop : public testing::PravelWindowTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs tools/with-x.sh";
-    ASSERT_TRUE(fs::exists(testing::pravel_program()));
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
+  void prepare() override {
     ASSERT_TRUE(x_.ok());
     ASSERT_TRUE(keyboard_.ready()) << "no Xvfb keyboard device";
   }
@@ -139,10 +133,8 @@ class AiHelpDesktop : public ::testing::Test {
     return testing::read_file(dir_ / "data" / "com.velmar.desktop" / "library.json").find("\n  ") != std::string::npos;
   }
 
-  testing::TempDir tmp_{"pravel-ai-help"};
-  fs::path dir_;
   testing::XWindows x_;
-  PhysicalKeyboard keyboard_{20ms};
+  testing::PhysicalKeyboard keyboard_{20ms};
 };
 
 TEST_F(AiHelpDesktop, AnswerIsPastedIntoTheClientAndEscapePastesNothing) {
@@ -155,7 +147,7 @@ TEST_F(AiHelpDesktop, AnswerIsPastedIntoTheClientAndEscapePastesNothing) {
   TextClient client;
   ASSERT_TRUE(client.ready());
 
-  PravelRun app(dir_, overlay_probe);
+  testing::PravelRun app(dir_, overlay_probe);
   std::optional<Window> window;
   ASSERT_TRUE(wait_until([&] { return (window = x_.find(app.pid(), "Pravel")).has_value(); }, 60s)) << "no window";
   // The page has loaded its data and registered the shortcuts once it has saved its files.

@@ -23,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::PhysicalKeyboard;
 using testing::read_file;
-using testing::stop_process;
-using testing::Terminal;
 using testing::wait_for_value;
 
 class ExpansionEngine : public ::testing::Test {
@@ -39,7 +36,7 @@ class ExpansionEngine : public ::testing::Test {
   }
   void TearDown() override {
     xterm_.reset();
-    stop_process(engine_);
+    testing::stop_process(engine_);
   }
 
   // Starts the engine with these shortcuts and waits until it has registered them.
@@ -64,7 +61,7 @@ class ExpansionEngine : public ::testing::Test {
   testing::TempDir tmp_{"pravel-engine"};
   fs::path dir_;
   pid_t engine_ = 0;
-  std::optional<Terminal> xterm_;
+  std::optional<testing::Terminal> xterm_;
 };
 
 TEST_F(ExpansionEngine, ExpandsShortcutsTypedIntoAnXClient) {
@@ -80,7 +77,7 @@ TEST_F(ExpansionEngine, ExpandsShortcutsTypedIntoAnXClient) {
   ASSERT_FALSE(HasFailure());
   start_xterm();
   ASSERT_FALSE(HasFailure());
-  PhysicalKeyboard keyboard;
+  testing::PhysicalKeyboard keyboard;
   ASSERT_TRUE(keyboard.ready());
 
   // Shift and Caps do not matter; the completing key is erased with the rest.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,24 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::PhysicalKeyboard;
-using testing::pravel_program;
-using testing::PravelRun;
-using testing::Terminal;
 
-// Creates the snippet through the editor as a user would, then waits until it is stored.
+// Creates the snippet through the editor as a user would, then waits until it is stored (after
+// the shared probe helpers).
 constexpr const char* create_probe = R"JS(
-const until = async (test, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 const settle = () => new Promise((r) => setTimeout(r, 50));
-const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 const field = (dialog, label) => [...dialog.querySelectorAll('label')]
   .find((l) => l.firstElementChild?.textContent === label)?.querySelector('input, textarea, select');
 const fill = async (element, value) => {
@@ -63,19 +49,9 @@ const stored = await until(async () => {
 return JSON.stringify({ shortcut: stored.shortcut, content: stored.content, cards: document.querySelectorAll('article').length });
 )JS";
 
-class LibraryExpansionEndToEnd : public ::testing::Test {
+class LibraryExpansionEndToEnd : public testing::PravelWindowTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs tools/with-x.sh";
-    ASSERT_TRUE(fs::exists(pravel_program()));
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
-    fs::create_directories(dir_ / "data" / "com.velmar.desktop");
-  }
-  void TearDown() override {
-    xterm_.reset();
-    pravel_.reset();
-  }
+  void prepare() override { fs::create_directories(dir_ / "data" / "com.velmar.desktop"); }
 
   void start_xterm() {
     xterm_.emplace(dir_ / "out.txt");
@@ -83,14 +59,13 @@ class LibraryExpansionEndToEnd : public ::testing::Test {
     ASSERT_TRUE(xterm_->focused());
   }
 
-  testing::TempDir tmp_{"pravel-library-e2e"};
-  fs::path dir_;
-  std::optional<PravelRun> pravel_;
-  std::optional<Terminal> xterm_;
+  // Ended in the reverse order: the terminal first.
+  std::optional<testing::PravelRun> pravel_;
+  std::optional<testing::Terminal> xterm_;
 };
 
 TEST_F(LibraryExpansionEndToEnd, SnippetSavedInTheEditorExpandsInAnotherApplication) {
-  pravel_.emplace(dir_, create_probe, true);
+  pravel_.emplace(dir_, std::string(testing::probe_helpers) + create_probe, true);
   ASSERT_TRUE(pravel_->started());
   Json created = pravel_->probe(90s);
   ASSERT_FALSE(created.contains("error")) << created.dump() << "\n" << pravel_->errors();
@@ -102,7 +77,7 @@ TEST_F(LibraryExpansionEndToEnd, SnippetSavedInTheEditorExpandsInAnotherApplicat
   std::this_thread::sleep_for(1s);
   start_xterm();
   ASSERT_FALSE(HasFailure());
-  PhysicalKeyboard keyboard;
+  testing::PhysicalKeyboard keyboard;
   ASSERT_TRUE(keyboard.ready());
   keyboard.type("a ;hey");
   std::this_thread::sleep_for(600ms);

@@ -23,27 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::PhysicalKeyboard;
-using testing::pravel_program;
 using testing::PravelRun;
 using testing::read_file;
-using testing::Terminal;
 using testing::wait_for_file;
 
-// Helpers shared by both probes.
+// Helpers shared by the probes of this test (after the shared probe helpers).
 constexpr const char* probe_prelude = R"JS(
-const until = async (test, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) {
-      const shown = [...document.querySelectorAll('.lock-error, .toast')].map((e) => e.textContent).join(' | ');
-      throw new Error(`timed out waiting for ${what}${shown ? ` (showing: ${shown})` : ''}`);
-    }
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
 // Types into a field and lets the page draw the new text before anything else happens.
 const type = async (field, text) => {
   field.value = text;
@@ -51,7 +36,6 @@ const type = async (field, text) => {
   await new Promise((r) => setTimeout(r, 50));
 };
 const named = (name) => document.querySelector(`[aria-label="${name}"]`);
-const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 const libraryWindow = () => document.querySelector('.view-heading');
 const out = {};
 )JS";
@@ -110,20 +94,14 @@ await until(libraryWindow, 'the library window after unlocking');
 return JSON.stringify({ unlocked: true });
 )JS";
 
-class LockEndToEnd : public ::testing::Test {
+class LockEndToEnd : public testing::PravelWindowTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs tools/with-x.sh";
-    ASSERT_TRUE(fs::exists(pravel_program()));
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
+  void prepare() override {
     app_data_ = dir_ / "data" / "com.velmar.desktop";
     fs::create_directories(app_data_);
     fs::create_directories(dir_ / "cache");
   }
 
-  testing::TempDir tmp_{"pravel-lock"};
-  fs::path dir_;
   fs::path app_data_;
 };
 
@@ -149,7 +127,7 @@ TEST_F(LockEndToEnd, LockCreatedInTheWindowEncryptsTheLibraryAndGuardsTheNextSta
   std::ofstream(app_data_ / "library.json") << library;
 
   {
-    PravelRun first(dir_, std::string(probe_prelude) + create_probe);
+    PravelRun first(dir_, std::string(testing::probe_helpers) + probe_prelude + create_probe);
     ASSERT_TRUE(first.started());
     Json seen = first.probe(60s);
     ASSERT_FALSE(seen.contains("error")) << seen.dump();
@@ -172,7 +150,7 @@ TEST_F(LockEndToEnd, LockCreatedInTheWindowEncryptsTheLibraryAndGuardsTheNextSta
   EXPECT_EQ(encrypted["encrypted"], true);
   EXPECT_EQ(encrypted["iterations"], 250000);
 
-  PravelRun second(dir_, std::string(probe_prelude) + unlock_probe);
+  PravelRun second(dir_, std::string(testing::probe_helpers) + probe_prelude + unlock_probe);
   ASSERT_TRUE(second.started());
   Json seen = second.probe(60s);
   ASSERT_FALSE(seen.contains("error")) << seen.dump();
@@ -198,14 +176,14 @@ TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
     }
   ]
 })";
-  PravelRun app(dir_, std::string(probe_prelude) + wait_then_unlock_probe);
+  PravelRun app(dir_, std::string(testing::probe_helpers) + probe_prelude + wait_then_unlock_probe);
   ASSERT_TRUE(app.started());
   const fs::path signal = app_data_ / "gemini.key";
   ASSERT_EQ(wait_for_file(signal, [](const std::string& t) { return t == "locked"; }, 60s), "locked");
 
-  Terminal terminal(dir_ / "typed.txt");
+  testing::Terminal terminal(dir_ / "typed.txt");
   ASSERT_TRUE(terminal.ready());
-  PhysicalKeyboard keyboard;
+  testing::PhysicalKeyboard keyboard;
   ASSERT_TRUE(keyboard.ready());
   // The terminal hands each line to cat at Enter.
   keyboard.type("zqhi\n");

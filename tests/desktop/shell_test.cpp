@@ -23,9 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::pravel_program;
 using testing::PravelRun;
-using testing::XWindows;
 using Window = unsigned long;  // an X window id
 
 // Pumps the test's own GLib main context (the watcher's D-Bus calls) while waiting.
@@ -198,15 +196,9 @@ class TrayWatcher {
   std::string item_path_;
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public testing::PravelWindowTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs tools/with-x.sh";
-    ASSERT_TRUE(fs::exists(pravel_program()));
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
-    ASSERT_TRUE(x_.ok());
-  }
+  void prepare() override { ASSERT_TRUE(x_.ok()); }
 
   Window wait_for_window(PravelRun& app) {
     std::optional<Window> window;
@@ -217,9 +209,7 @@ class ShellTest : public ::testing::Test {
     return window.value_or(0);
   }
 
-  testing::TempDir tmp_{"pravel-shell"};
-  fs::path dir_;
-  XWindows x_;
+  testing::XWindows x_;
 };
 
 constexpr const char* page_probe = R"JS(

@@ -217,6 +217,16 @@ std::string PravelRun::errors() const {
   return read_file(dir_ / "pravel.err");
 }
 
+void PravelWindowTest::SetUp() {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs tools/with-x.sh";
+  ASSERT_TRUE(fs::exists(pravel_program())) << pravel_program();
+  tmp_.emplace(std::string("pravel-") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
+  dir_ = tmp_->path();
+  ASSERT_FALSE(dir_.empty()) << "no temporary folder";
+  prepare();
+}
+
 Terminal::Terminal(const fs::path& out) : err_(out.string() + ".err") {
   const std::string script = "stty -echo; cat > '" + out.string() + "'";
   pid_ = spawn_process({"xterm", "-u8", "-e", "sh", "-c", script}, "/dev/null", err_);

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "bridge/json.hpp"
 
 struct _XDisplay;
@@ -128,6 +130,37 @@ class PravelRun {
   std::filesystem::path report_;
   pid_t pid_ = 0;
   std::optional<int> exit_status_;
+};
+
+// Page-script helpers for a probe: `until(test, what, ms)` asks `test` every 50 ms until it gives
+// a truthy value (which it returns) and throws after `ms` milliseconds, naming `what` and the
+// error lines and toasts the page shows; `button(text)` is the button labelled `text`.
+inline constexpr const char* probe_helpers = R"JS(
+const until = async (test, what, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) {
+      const shown = [...document.querySelectorAll('.lock-error, .toast')].map((e) => e.textContent).join(' | ');
+      throw new Error(`timed out waiting for ${what}${shown ? ` (showing: ${shown})` : ''}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+)JS";
+
+// A test of the real window: skipped without an X display; each test has its own folder `dir_`
+// under the temporary directory (named after the test suite), removed at the end. `prepare` is
+// the fixture's own setting up, run once that folder is there.
+class PravelWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() final;
+  virtual void prepare() {}
+
+  std::optional<TempDir> tmp_;
+  std::filesystem::path dir_;
 };
 
 // xterm running `cat > out` with echo off, given the keyboard focus; ended by SIGTERM when it goes.
