@@ -443,5 +443,38 @@ TEST_F(ExportDialog, EscapeWritesNothingAndTheWindowStillExports) {
   EXPECT_TRUE(app.running());
 }
 
+// A place nobody may create files in (not even root): the save must fail, and say so, instead of
+// closing the dialog as if the backup had been written.
+TEST_F(ExportDialog, AFileThatCannotBeWrittenIsReportedAndNothingIsLeft) {
+  const fs::path target = "/proc/pravel-export-test.json";
+  ASSERT_FALSE(fs::exists(target));
+  PravelRun app(dir_);
+  start(app);
+  if (HasFatalFailure()) return;
+
+  std::string dialog = open_dialog(app);
+  ASSERT_FALSE(dialog.empty()) << "no save dialog";
+  type_path(dialog, target);
+  ASSERT_TRUE(app.wait_window_gone(dialog));
+  std::string report = app.wait_window("^Export failed$");
+  ASSERT_FALSE(report.empty()) << "the failed save was not reported";
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(focus(report));
+  xdotool("key Escape");
+  ASSERT_TRUE(app.wait_window_gone(report));
+
+  // Nothing was left behind, and the next export works.
+  const fs::path good = chosen_ / "second try.json";
+  dialog = open_dialog(app);
+  ASSERT_FALSE(dialog.empty()) << "no save dialog after the failure";
+  type_path(dialog, good);
+  ASSERT_TRUE(app.wait_window_gone(dialog));
+  EXPECT_TRUE(wait_content(good, export_text)) << read_text(good);
+  EXPECT_EQ(names_in(chosen_), (std::set<std::string>{"second try.json"}));
+  EXPECT_TRUE(names_in(downloads_).empty());
+  EXPECT_EQ(read_text(app_data_ / "library.json"), stored_library_);
+  EXPECT_TRUE(app.running());
+}
+
 }  // namespace
 }  // namespace pravel

@@ -281,8 +281,38 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   return TRUE;  // decided asynchronously, when the dialog answers
 }
 
+// The page cannot see how the download ends, so a file that could not be written (a folder the
+// user may not write to, a full disk) is reported here; otherwise the dialog would just close and
+// the user would take the backup for saved.
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+  auto* state = static_cast<ShellState*>(data);
+  GtkWidget* message = gtk_message_dialog_new(
+      state->window ? GTK_WINDOW(state->window) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
+      GTK_BUTTONS_CLOSE, "The backup could not be saved.");
+  // WebKit's own text for a file it could not create is a bare "Load request cancelled"; the
+  // chosen path tells the user more.
+  const char* destination = webkit_download_get_destination(download);
+  gchar* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+  gchar* shown = path ? g_filename_display_name(path) : nullptr;
+  if (shown) {
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(message),
+        "“%s” could not be written. Choose a folder you can write to and export again.", shown);
+  } else {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(message), "%s", error->message);
+  }
+  g_free(shown);
+  g_free(path);
+  gtk_window_set_title(GTK_WINDOW(message), "Export failed");
+  g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(message);
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
 }
 
 // ---------------------------------------------------------------------------------------------
