@@ -6,7 +6,9 @@ import {
 } from './logic';
 import { ShortcutRegistrar } from './registration';
 
-const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60000).toISOString();
+// One clock reading for the whole fixture: snippets given the same age get the same instant.
+const fixtureNow = Date.now();
+const at = (minutesAgo: number) => new Date(fixtureNow - minutesAgo * 60000).toISOString();
 const s = (id: string, members: Partial<Snippet> = {}): Snippet =>
   newSnippet({ id, title: id, shortcut: `/${id}`, content: `${id} text`, updatedAt: at(10), createdAt: at(100), ...members });
 
