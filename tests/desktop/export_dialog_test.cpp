@@ -143,18 +143,23 @@ constexpr const char* export_text = R"({
   ]
 })";
 
-// Waits for the library window and reports where the export button is, in window coordinates.
+// Waits for the library window and reports where the export and import buttons are, in window
+// coordinates.
 constexpr const char* ready_probe = R"JS(
 const end = Date.now() + 60000;
 for (;;) {
   const button = document.querySelector('[aria-label="Export a sensitive JSON backup"]');
+  const importer = document.querySelector('[aria-label="Import a Pravel JSON backup"]');
   const cards = document.querySelectorAll('article');
-  if (button && cards.length > 0) {
+  if (button && importer && cards.length > 0) {
     const box = button.getBoundingClientRect();
-    if (box.width > 0) {
+    const importBox = importer.getBoundingClientRect();
+    if (box.width > 0 && importBox.width > 0) {
       return JSON.stringify({
         x: Math.round(box.left + box.width / 2),
         y: Math.round(box.top + box.height / 2),
+        importX: Math.round(importBox.left + importBox.width / 2),
+        importY: Math.round(importBox.top + importBox.height / 2),
         scale: window.devicePixelRatio,
         cards: [...cards].map((card) => card.getAttribute('aria-label')),
       });
@@ -307,22 +312,49 @@ class ExportDialog : public ::testing::Test {
     Json seen = app.probe();
     ASSERT_FALSE(seen.contains("error")) << seen.dump();
     EXPECT_EQ(seen["cards"], (Json::array({"Signature", "Explain"})));
-    button_x_ = static_cast<int>(seen["x"].get<double>() * seen["scale"].get<double>());
-    button_y_ = static_cast<int>(seen["y"].get<double>() * seen["scale"].get<double>());
+    const double scale = seen["scale"].get<double>();
+    button_x_ = static_cast<int>(seen["x"].get<double>() * scale);
+    button_y_ = static_cast<int>(seen["y"].get<double>() * scale);
+    import_x_ = static_cast<int>(seen["importX"].get<double>() * scale);
+    import_y_ = static_cast<int>(seen["importY"].get<double>() * scale);
     main_window_ = app.wait_window("^Pravel$");
     ASSERT_FALSE(main_window_.empty());
   }
 
-  // Clicks the export button as a user does and returns the save dialog that opens.
-  std::string open_dialog(PravelRun& app) {
-    focus(main_window_);
-    xdotool("mousemove --window " + main_window_ + " " + std::to_string(button_x_) + " " +
-            std::to_string(button_y_) + " click 1");
-    // Off the window, so that no tooltip opens over it.
-    xdotool("mousemove 0 0");
-    std::string dialog = app.wait_window(dialog_title);
+  // Clicks a button of the page as a user does and returns the dialog with `title` that opens.
+  std::string click_for_dialog(PravelRun& app, int x, int y, const std::string& title) {
+    // A notification of the page can lie over the button for a moment, so the click is repeated
+    // until the dialog shows; once it shows, it is modal and further clicks cannot open another.
+    std::string dialog;
+    for (int attempt = 0; attempt < 10 && dialog.empty(); ++attempt) {
+      focus(main_window_);
+      xdotool("mousemove --window " + main_window_ + " " + std::to_string(x) + " " +
+              std::to_string(y) + " click 1");
+      // Off the window, so that no tooltip opens over it.
+      xdotool("mousemove 0 0");
+      dialog = app.wait_window(title, 3s);
+    }
     if (!dialog.empty() && !focus(dialog)) return {};
     return dialog;
+  }
+  std::string open_dialog(PravelRun& app) { return click_for_dialog(app, button_x_, button_y_, dialog_title); }
+
+  // Opens the import dialog, picks `path` through the location field and confirms.
+  bool import_file(PravelRun& app, const fs::path& path) {
+    std::string dialog = click_for_dialog(app, import_x_, import_y_, "^Select File$");
+    EXPECT_FALSE(dialog.empty()) << "no open dialog";
+    if (dialog.empty()) return false;
+    xdotool("key --clearmodifiers ctrl+l");
+    xdotool("key --clearmodifiers ctrl+a");
+    xdotool("type --delay 20 " + quoted(path.string()));
+    // The open dialog may still be looking up the typed folder and let an early Enter pass; it is
+    // pressed again while the dialog stays open and has the focus.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      if (!focus(dialog, 5s)) return app.wait_window_gone(dialog);
+      xdotool("key Return");
+      if (app.wait_window_gone(dialog, 5s)) return true;
+    }
+    return false;
   }
 
   // Replaces the proposed name with `path` and confirms.
@@ -346,6 +378,8 @@ class ExportDialog : public ::testing::Test {
   std::string main_window_;
   int button_x_ = 0;
   int button_y_ = 0;
+  int import_x_ = 0;
+  int import_y_ = 0;
 };
 
 TEST_F(ExportDialog, AcceptingTheProposedNameSavesTheIndentedLibraryInTheDownloadFolder) {
@@ -473,6 +507,50 @@ TEST_F(ExportDialog, AFileThatCannotBeWrittenIsReportedAndNothingIsLeft) {
   EXPECT_EQ(names_in(chosen_), (std::set<std::string>{"second try.json"}));
   EXPECT_TRUE(names_in(downloads_).empty());
   EXPECT_EQ(read_text(app_data_ / "library.json"), stored_library_);
+  EXPECT_TRUE(app.running());
+}
+
+// The way back: a backup picked in the window's open dialog replaces the library, in memory (the
+// next export shows it) and on disk; a file that is not a backup changes nothing.
+TEST_F(ExportDialog, AnImportedBackupReplacesTheLibraryAndABrokenFileChangesNothing) {
+  const std::string backup = R"({
+  "groups": [],
+  "snippets": [
+    {
+      "id": "s-new",
+      "title": "Imported",
+      "shortcut": ";imp",
+      "content": "From the backup",
+      "aiMode": false,
+      "groupId": null,
+      "favorite": false,
+      "kind": "doc",
+      "createdAt": "2025-02-01T00:00:00.000Z",
+      "updatedAt": "2025-02-01T00:00:00.000Z",
+      "deletedAt": null
+    }
+  ]
+})";
+  const fs::path source = dir_ / "to-import.json";
+  const fs::path broken = dir_ / "broken.json";
+  std::ofstream(source, std::ios::binary) << backup;
+  std::ofstream(broken, std::ios::binary) << "{\"groups\": [";
+  PravelRun app(dir_);
+  start(app);
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(import_file(app, source)) << "the import dialog did not open or close";
+  EXPECT_TRUE(wait_content(app_data_ / "library.json", backup)) << read_text(app_data_ / "library.json");
+
+  ASSERT_TRUE(import_file(app, broken)) << "the import dialog did not open or close the second time";
+  const fs::path target = chosen_ / "after-import.json";
+  std::string dialog = open_dialog(app);
+  ASSERT_FALSE(dialog.empty()) << "no save dialog after the imports";
+  type_path(dialog, target);
+  ASSERT_TRUE(app.wait_window_gone(dialog));
+  EXPECT_TRUE(wait_content(target, backup)) << read_text(target);
+  EXPECT_EQ(read_text(app_data_ / "library.json"), backup);
+  EXPECT_EQ(read_text(source), backup);
   EXPECT_TRUE(app.running());
 }
 
