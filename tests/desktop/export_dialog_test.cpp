@@ -347,12 +347,12 @@ class ExportDialog : public ::testing::Test {
     xdotool("key --clearmodifiers ctrl+l");
     xdotool("key --clearmodifiers ctrl+a");
     xdotool("type --delay 20 " + quoted(path.string()));
-    // The open dialog may still be looking up the typed folder and let an early Enter pass; it is
-    // pressed again while the dialog stays open and has the focus.
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    // The first Enter may only take the completion the location field offers for the typed
+    // name; it is pressed again while the dialog stays open and has the focus.
+    for (int attempt = 0; attempt < 10; ++attempt) {
       if (!focus(dialog, 5s)) return app.wait_window_gone(dialog);
       xdotool("key Return");
-      if (app.wait_window_gone(dialog, 5s)) return true;
+      if (app.wait_window_gone(dialog, 2s)) return true;
     }
     return false;
   }
