@@ -1,7 +1,7 @@
 // The snippet editor: works on a copy of the record it is given; nothing reaches the library
 // before "Save snippet".
 import { Check, Sparkles, Star } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import type { Group, Snippet } from '../model';
 import { canSaveDraft } from './logic';
 import { Modal } from './Modal';
@@ -17,7 +17,9 @@ export interface EditorProps {
 
 export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) {
   const [draft, setDraft] = useState<Snippet>(record);
-  useEffect(() => setDraft(record), [record]);
+  // A layout effect: a passive one runs only after the first frame, and its reset of the draft
+  // wiped out whatever was entered into the just-opened editor before then.
+  useLayoutEffect(() => setDraft(record), [record]);
   const set = (patch: Partial<Snippet>) => setDraft((d) => ({ ...d, ...patch }));
   const knownGroup = draft.groupId === null || groups.some((g) => g.id === draft.groupId);
   const knownKind = KINDS.some(([k]) => k === draft.kind);

@@ -72,6 +72,24 @@ describe('library window', () => {
     await page.context().close();
   });
 
+  it('keeps what is typed the moment the editor opens', async () => {
+    const page = await open();
+    // Ctrl+N and the first text in one task, before the page has drawn a frame: the opened editor
+    // must not reset its fields afterwards.
+    const typed = await page.evaluate(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, bubbles: true }));
+      await Promise.resolve();
+      const title = [...document.querySelectorAll('[role=dialog] label')]
+        .find((l) => l.textContent.trim().startsWith('Title'))?.querySelector('input');
+      title.value = 'Typed at once';
+      title.dispatchEvent(new Event('input', { bubbles: true }));
+      for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return title.value;
+    });
+    assert.equal(typed, 'Typed at once');
+    await page.context().close();
+  });
+
   it('searches the kind by its stored value and sorts', async () => {
     const page = await open();
     const search = page.getByRole('searchbox', { name: 'Search snippets' });
