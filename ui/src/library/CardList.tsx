@@ -15,7 +15,12 @@ export function CardList({ items, scrollRef, render }: {
 }) {
   const listRef = useRef<HTMLDivElement>(null);
   const [rowHeight, setRowHeight] = useState(134);
-  const [range, setRange] = useState({ start: 0, end: 30 });
+  // First guess before anything is measured: the rows a window-high list can show. The list is
+  // never taller than the window, so this covers the first screen without building cards below it.
+  const [range, setRange] = useState(() => ({
+    start: 0,
+    end: Math.ceil((typeof window === 'undefined' ? 820 : window.innerHeight) / 134) + OVERSCAN,
+  }));
   const [focusedId, setFocusedId] = useState<string | null>(null);
 
   const measure = () => {
