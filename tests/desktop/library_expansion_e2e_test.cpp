@@ -69,8 +69,10 @@ TEST_F(LibraryExpansionEndToEnd, SnippetSavedInTheEditorExpandsInAnotherApplicat
   ASSERT_TRUE(pravel_->started());
   Json created = pravel_->probe(90s);
   ASSERT_FALSE(created.contains("error")) << created.dump() << "\n" << pravel_->errors();
-  EXPECT_EQ(created["shortcut"], ";hey");
-  EXPECT_EQ(created["content"], "Hello from Pravel");
+  // Compared as strings: g++ 12 at -O3 reports a false array-bounds error in ordered_json's
+  // comparison with a string literal.
+  EXPECT_EQ(created.value("shortcut", std::string()), ";hey");
+  EXPECT_EQ(created.value("content", std::string()), "Hello from Pravel");
   EXPECT_EQ(created["cards"], 1);
 
   // The registration follows the save asynchronously.
