@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bridge/json.hpp"
+#include "support.hpp"
 
 extern char** environ;
 
@@ -33,17 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string pravel_program() {
-  if (const char* program = std::getenv("PRAVEL"); program && *program) return program;
-  return PRAVEL_BINARY_DIR "/src/pravel";
-}
+using testing::command_output;
+using testing::pravel_program;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_text(const fs::path& path) { return testing::read_file(path); }
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -58,19 +52,8 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool xdotool(const std::string& arguments) {
-  return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
+// xdotool with its output silenced; true when it succeeded.
+bool xdotool(const std::string& arguments) { return testing::xdotool(arguments) == 0; }
 
 // Polls `done` every 50 ms until it holds or `limit` has passed; true when it held.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -370,6 +353,21 @@ class ExportDialog : public ::testing::Test {
     return wait_for([&] { return fs::exists(path) && read_text(path) == text; }, limit);
   }
 
+  // After an export that wrote nothing: one more export to `name` in the chosen folder works, and
+  // it is the only file there or in the download folder; the stored library is untouched.
+  void expect_next_export_is_the_only_file(PravelRun& app, const std::string& name) {
+    const fs::path target = chosen_ / name;
+    const std::string dialog = open_dialog(app);
+    ASSERT_FALSE(dialog.empty()) << "no save dialog for the next export";
+    type_path(dialog, target);
+    ASSERT_TRUE(app.wait_window_gone(dialog));
+    EXPECT_TRUE(wait_content(target, export_text)) << read_text(target);
+    EXPECT_EQ(names_in(chosen_), (std::set<std::string>{name}));
+    EXPECT_TRUE(names_in(downloads_).empty());
+    EXPECT_EQ(read_text(app_data_ / "library.json"), stored_library_);
+    EXPECT_TRUE(app.running());
+  }
+
   fs::path dir_;
   fs::path app_data_;
   fs::path downloads_;
@@ -463,18 +461,9 @@ TEST_F(ExportDialog, EscapeWritesNothingAndTheWindowStillExports) {
   ASSERT_TRUE(app.wait_window_gone(dialog));
   EXPECT_TRUE(app.running());
 
-  // The page and the shell still answer: a second export opens a fresh dialog and saves.
-  const fs::path target = chosen_ / "after-cancel.json";
-  dialog = open_dialog(app);
-  ASSERT_FALSE(dialog.empty()) << "no save dialog after cancelling the first";
-  type_path(dialog, target);
-  ASSERT_TRUE(app.wait_window_gone(dialog));
-  EXPECT_TRUE(wait_content(target, export_text)) << read_text(target);
-  // The cancelled export left nothing behind anywhere.
-  EXPECT_EQ(names_in(chosen_), (std::set<std::string>{"after-cancel.json"}));
-  EXPECT_TRUE(names_in(downloads_).empty());
-  EXPECT_EQ(read_text(app_data_ / "library.json"), stored_library_);
-  EXPECT_TRUE(app.running());
+  // The page and the shell still answer: a second export opens a fresh dialog and saves, and the
+  // cancelled one left nothing behind anywhere.
+  expect_next_export_is_the_only_file(app, "after-cancel.json");
 }
 
 // A place nobody may create files in (not even root): the save must fail, and say so, instead of
@@ -498,16 +487,7 @@ TEST_F(ExportDialog, AFileThatCannotBeWrittenIsReportedAndNothingIsLeft) {
   ASSERT_TRUE(app.wait_window_gone(report));
 
   // Nothing was left behind, and the next export works.
-  const fs::path good = chosen_ / "second try.json";
-  dialog = open_dialog(app);
-  ASSERT_FALSE(dialog.empty()) << "no save dialog after the failure";
-  type_path(dialog, good);
-  ASSERT_TRUE(app.wait_window_gone(dialog));
-  EXPECT_TRUE(wait_content(good, export_text)) << read_text(good);
-  EXPECT_EQ(names_in(chosen_), (std::set<std::string>{"second try.json"}));
-  EXPECT_TRUE(names_in(downloads_).empty());
-  EXPECT_EQ(read_text(app_data_ / "library.json"), stored_library_);
-  EXPECT_TRUE(app.running());
+  expect_next_export_is_the_only_file(app, "second try.json");
 }
 
 // The way back: a backup picked in the window's open dialog replaces the library, in memory (the
