@@ -22,6 +22,7 @@
 #include "app/page_server.hpp"
 #include "app/window_shell.hpp"
 #include "bridge/command_table.hpp"
+#include "bridge/invocation_key.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
 #include "store/app_dirs.hpp"
 
@@ -59,20 +60,7 @@ std::expected<std::string, std::string> random_key() {
     }
     filled += static_cast<std::size_t>(n);
   }
-  static const char digits[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += digits[b >> 4];
-    key += digits[b & 15];
-  }
-  return key;
-}
-
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
+  return invocation_key_text(bytes);
 }
 
 // Test hook: with PRAVEL_TEST_REPORT=FILE the shell appends one JSON line per page load (and the
@@ -339,7 +327,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   }
   const Json* key = call.is_object() && call.contains("key") ? &call["key"] : nullptr;
   const Json* command = call.is_object() && call.contains("command") ? &call["command"] : nullptr;
-  if (!key || !key->is_string() || !same_key(key->get_ref<const std::string&>(), state->key) ||
+  if (!key || !key->is_string() || !same_invocation_key(key->get_ref<const std::string&>(), state->key) ||
       !command || !command->is_string()) {
     webkit_script_message_reply_return_error_message(reply, "call refused: unknown caller");
     return TRUE;

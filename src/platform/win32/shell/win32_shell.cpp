@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/window_shell.hpp"
+#include "bridge/invocation_key.hpp"
 #include "platform/win32/shell/page_host.hpp"
 #include "platform/win32/win_error.hpp"
 
@@ -53,13 +54,7 @@ std::expected<std::string, std::string> random_key() {
   if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
     return std::unexpected("no random source");
   }
-  static const char digits[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += digits[b >> 4];
-    key += digits[b & 15];
-  }
-  return key;
+  return invocation_key_text(bytes);
 }
 
 // Test hook, as on Linux: PRAVEL_TEST_REPORT=FILE receives JSON lines about the page.
