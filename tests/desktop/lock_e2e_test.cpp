@@ -83,9 +83,12 @@ return JSON.stringify(out);
 constexpr const char* wait_then_unlock_probe = R"JS(
 await until(() => document.querySelector('.lock-card'), 'the lock screen');
 const ipc = window.__PRAVEL_IPC__;
+// "locked" is written only while the file is missing: writing it on every round could land just
+// after the test's "unlock" and wipe it out.
 await until(async () => {
-  if ((await ipc.invoke('read_app_file', { filename: 'gemini.key' })) === 'unlock') return true;
-  await ipc.invoke('write_app_file', { filename: 'gemini.key', content: 'locked' });
+  const text = await ipc.invoke('read_app_file', { filename: 'gemini.key' });
+  if (text === 'unlock') return true;
+  if (text === null) await ipc.invoke('write_app_file', { filename: 'gemini.key', content: 'locked' });
   return false;
 }, 'the signal of the test', 120000);
 await type(document.querySelector('.lock-form input'), '1234');
