@@ -15,28 +15,13 @@
 #include "expansion/expansion_commands.hpp"
 #include "expansion/expansion_state.hpp"
 #include "expansion/key_char.hpp"
+#include "unit/virtual_keys.hpp"
 
 namespace pravel {
 namespace {
 
-std::uint32_t vk_of(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a' + 'A');
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c);
-  switch (c) {
-    case ';':
-      return 0xBA;
-    case '-':
-      return 0xBD;
-    case '.':
-      return 0xBE;
-    case '/':
-      return 0xBF;
-    case ']':
-      return 0xDD;
-    default:
-      return 0x20;
-  }
-}
+// Characters without a key of their own are typed as a space.
+std::uint32_t vk_of(char c) { return virtual_key_for(c).value_or(0x20); }
 
 // Shortcuts as people make them: mostly a trigger character and a short abbreviation
 // (";sig", "/addr2", "..br"), some plain words; every snippet has a sentence of content.

@@ -51,6 +51,16 @@ def breakdown(name, parts):
         print(name, " ".join(f"{k} {v / 1024:.1f}" for k, v in sorted(parts.items())), file=sys.stderr)
 
 
+def idle_rss(name, proc):
+    # The tree's RSS after the idle time, then the process is stopped.
+    time.sleep(idle)
+    parts = {}
+    rss = tree_rss_kb(proc.pid, parts)
+    breakdown(name, parts)
+    stop(proc)
+    return rss
+
+
 def wait_for(check, limit=30):
     end = time.time() + limit
     while time.time() < end:
@@ -88,12 +98,7 @@ def run_pravel(env):
             except (OSError, ValueError):
                 return None
         done = wait_for(loaded)
-        time.sleep(idle)
-        parts = {}
-        rss = tree_rss_kb(proc.pid, parts)
-        breakdown("pravel", parts)
-        stop(proc)
-        return done - start, rss
+        return done - start, idle_rss("pravel", proc)
 
 
 def run_bare(env):
@@ -101,12 +106,7 @@ def run_bare(env):
     proc = subprocess.Popen([bare], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = proc.stdout.readline().split()
     done = int(line[1])
-    time.sleep(idle)
-    parts = {}
-    rss = tree_rss_kb(proc.pid, parts)
-    breakdown("bare", parts)
-    stop(proc)
-    return done - start, rss
+    return done - start, idle_rss("bare", proc)
 
 
 for dmabuf in (True, False):

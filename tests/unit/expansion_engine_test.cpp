@@ -14,6 +14,7 @@
 #include "expansion/match_response.hpp"
 #include "expansion/shortcut_index.hpp"
 #include "expansion/unicode_text.hpp"
+#include "unit/virtual_keys.hpp"
 
 namespace pravel {
 namespace {
@@ -32,26 +33,7 @@ ExpansionShortcut ai_entry(std::string shortcut, std::string instructions,
 
 // The virtual-key code that appends `c`.
 std::uint32_t vk_of(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a' + 'A');
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c);
-  switch (c) {
-    case ' ':
-      return 0x20;
-    case ';':
-      return 0xBA;
-    case '-':
-      return 0xBD;
-    case '.':
-      return 0xBE;
-    case '/':
-      return 0xBF;
-    case '[':
-      return 0xDB;
-    case ']':
-      return 0xDD;
-    case '\'':
-      return 0xDE;
-  }
+  if (auto vk = virtual_key_for(c)) return *vk;
   ADD_FAILURE() << "no key for " << c;
   return 0;
 }
