@@ -21,7 +21,9 @@ namespace pravel {
 namespace {
 
 // Characters without a key of their own are typed as a space.
-std::uint32_t vk_of(char c) { return virtual_key_for(c).value_or(0x20); }
+std::uint32_t vk_of(char c) {
+  return virtual_key_for(c).value_or(0x20);
+}
 
 // Shortcuts as people make them: mostly a trigger character and a short abbreviation
 // (";sig", "/addr2", "..br"), some plain words; every snippet has a sentence of content.
