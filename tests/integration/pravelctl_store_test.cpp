@@ -191,5 +191,30 @@ TEST(PravelctlSecrets, ProtectRevealAndTheVaultKeyFile) {
   EXPECT_NE(c.answer["error"].get<std::string>().find("another key"), std::string::npos) << c.answer;
 }
 
+// The cipher library is opened on first use: when it cannot be loaded, both operations fail with
+// a text that names it, the process ends normally and no key is made.
+TEST(PravelctlSecrets, AnUnloadableCipherLibraryFailsClearlyAndMakesNoKey) {
+  ScratchHome home;
+  const fs::path libs = home.root() / "libs";
+  ScratchHome::write(libs / "libcrypto.so.3", "");  // found first, and no shared object
+  auto env = home.env();
+  env["LD_LIBRARY_PATH"] = libs.string();
+  // Version byte 1, 12-byte nonce and 16-byte tag around an empty text.
+  const std::string blob = "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  for (const auto& [command, args] :
+       {std::pair{"protect_secret", Json{{"plaintext", "sk-x"}}},
+        std::pair{"reveal_secret", Json{{"ciphertext", blob}}}}) {
+    RunResult r = home.run_with_env({"invoke", command, args.dump()}, {}, env);
+    EXPECT_EQ(r.exit_code, 1) << command << "\n" << r.err;
+    const Json answer = Json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << command << "\n" << r.out << r.err;
+    EXPECT_EQ(answer["ok"], false) << command;
+    const std::string text = answer.value("error", "");
+    EXPECT_EQ(text.rfind("the secret vault cannot start its cipher: ", 0), 0u) << text;
+    EXPECT_NE(text.find("libcrypto.so.3"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists(home.config_home() / "pravel" / "vault.key"));
+}
+
 }  // namespace
 }  // namespace pravel

@@ -5,11 +5,11 @@
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <mutex>
 
 #include "ai/http_transport.hpp"
+#include "platform/linux/runtime_library.hpp"
 
 namespace pravel {
 
@@ -33,27 +33,21 @@ std::expected<const CurlApi*, std::string> curl_api() {
   static CurlApi api;
   static std::string failure;
   std::call_once(once, [] {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* why = dlerror();
-      failure = std::string("could not start the HTTP client: ") + (why ? why : "libcurl.so.4 is missing");
+    auto library = RuntimeLibrary::open("libcurl.so.4");
+    if (!library) {
+      failure = "could not start the HTTP client: " + library.error();
       return;
     }
-    bool complete = true;
-    auto bind = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-      if (slot == nullptr) complete = false;
-    };
-    bind(api.global_init, "curl_global_init");
-    bind(api.easy_init, "curl_easy_init");
-    bind(api.easy_cleanup, "curl_easy_cleanup");
-    bind(api.easy_setopt, "curl_easy_setopt");
-    bind(api.easy_perform, "curl_easy_perform");
-    bind(api.easy_getinfo, "curl_easy_getinfo");
-    bind(api.easy_strerror, "curl_easy_strerror");
-    bind(api.slist_append, "curl_slist_append");
-    bind(api.slist_free_all, "curl_slist_free_all");
-    if (!complete) {
+    library->bind(api.global_init, "curl_global_init");
+    library->bind(api.easy_init, "curl_easy_init");
+    library->bind(api.easy_cleanup, "curl_easy_cleanup");
+    library->bind(api.easy_setopt, "curl_easy_setopt");
+    library->bind(api.easy_perform, "curl_easy_perform");
+    library->bind(api.easy_getinfo, "curl_easy_getinfo");
+    library->bind(api.easy_strerror, "curl_easy_strerror");
+    library->bind(api.slist_append, "curl_slist_append");
+    library->bind(api.slist_free_all, "curl_slist_free_all");
+    if (!library->complete()) {
       failure = "could not start the HTTP client: libcurl.so.4 lacks a needed function";
       return;
     }

@@ -1,9 +1,9 @@
 #include "platform/linux/file_vault.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <string.h>  // explicit_bzero
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/linux/os_error.hpp"
+#include "platform/linux/runtime_library.hpp"
 
 namespace pravel {
 
@@ -25,14 +27,63 @@ constexpr std::size_t kTagSize = 16;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// libcrypto is opened on the first protect or reveal rather than linked: most starts never touch
+// a secret, and loading it costs every start about 1.4 MB of relocated pages.
+constexpr const char* kCryptoLibrary = "libcrypto.so.3";
+
+struct CryptoApi {
+  decltype(&RAND_bytes) rand_bytes = nullptr;
+  decltype(&EVP_aes_256_gcm) aes_256_gcm = nullptr;
+  decltype(&EVP_CIPHER_CTX_new) ctx_new = nullptr;
+  decltype(&EVP_CIPHER_CTX_free) ctx_free = nullptr;
+  decltype(&EVP_CIPHER_CTX_ctrl) ctx_ctrl = nullptr;
+  decltype(&EVP_EncryptInit_ex) encrypt_init = nullptr;
+  decltype(&EVP_EncryptUpdate) encrypt_update = nullptr;
+  decltype(&EVP_EncryptFinal_ex) encrypt_final = nullptr;
+  decltype(&EVP_DecryptInit_ex) decrypt_init = nullptr;
+  decltype(&EVP_DecryptUpdate) decrypt_update = nullptr;
+  decltype(&EVP_DecryptFinal_ex) decrypt_final = nullptr;
+};
+
+// Opens libcrypto once per process; a failure is kept and given to every later call.
+std::expected<const CryptoApi*, std::string> crypto_api() {
+  static std::once_flag once;
+  static CryptoApi api;
+  static std::string failure;
+  std::call_once(once, [] {
+    auto library = RuntimeLibrary::open(kCryptoLibrary);
+    if (!library) {
+      failure = "the secret vault cannot start its cipher: " + library.error();
+      return;
+    }
+    library->bind(api.rand_bytes, "RAND_bytes");
+    library->bind(api.aes_256_gcm, "EVP_aes_256_gcm");
+    library->bind(api.ctx_new, "EVP_CIPHER_CTX_new");
+    library->bind(api.ctx_free, "EVP_CIPHER_CTX_free");
+    library->bind(api.ctx_ctrl, "EVP_CIPHER_CTX_ctrl");
+    library->bind(api.encrypt_init, "EVP_EncryptInit_ex");
+    library->bind(api.encrypt_update, "EVP_EncryptUpdate");
+    library->bind(api.encrypt_final, "EVP_EncryptFinal_ex");
+    library->bind(api.decrypt_init, "EVP_DecryptInit_ex");
+    library->bind(api.decrypt_update, "EVP_DecryptUpdate");
+    library->bind(api.decrypt_final, "EVP_DecryptFinal_ex");
+    if (!library->complete()) {
+      failure = std::string("the secret vault cannot start its cipher: ") + kCryptoLibrary +
+                " lacks a needed function";
+    }
+  });
+  if (!failure.empty()) return std::unexpected(failure);
+  return &api;
+}
+
 // The key wiped from memory when it goes out of scope.
 struct Key {
   std::array<std::uint8_t, kKeySize> bytes{};
   Key() = default;
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
-  Key(Key&& other) noexcept : bytes(other.bytes) { OPENSSL_cleanse(other.bytes.data(), kKeySize); }
-  ~Key() { OPENSSL_cleanse(bytes.data(), kKeySize); }
+  Key(Key&& other) noexcept : bytes(other.bytes) { explicit_bzero(other.bytes.data(), kKeySize); }
+  ~Key() { explicit_bzero(bytes.data(), kKeySize); }
 };
 
 struct Fd {
@@ -46,11 +97,12 @@ struct Fd {
 };
 
 struct CipherCtx {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  CipherCtx() = default;
+  const CryptoApi& api;
+  EVP_CIPHER_CTX* ctx = api.ctx_new();
+  explicit CipherCtx(const CryptoApi& a) : api(a) {}
   CipherCtx(const CipherCtx&) = delete;
   CipherCtx& operator=(const CipherCtx&) = delete;
-  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+  ~CipherCtx() { api.ctx_free(ctx); }
 };
 
 std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
@@ -131,9 +183,10 @@ std::expected<void, std::string> prepare_folder(const std::filesystem::path& dir
 // A fresh random key, written under a temporary name and linked to the key name: link() never
 // replaces an existing file, so two first uses at once agree on one key and no existing key is
 // ever overwritten.
-std::expected<void, std::string> create_key(const std::filesystem::path& key_file) {
+std::expected<void, std::string> create_key(const CryptoApi& crypto,
+                                            const std::filesystem::path& key_file) {
   Key key;
-  if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeySize)) != 1) {
+  if (crypto.rand_bytes(key.bytes.data(), static_cast<int>(kKeySize)) != 1) {
     return std::unexpected("the system's random source failed while making the secret vault key");
   }
   std::string temp = (key_file.parent_path() / ".vault.key.XXXXXX").string();
@@ -164,7 +217,8 @@ std::expected<void, std::string> create_key(const std::filesystem::path& key_fil
   return result;
 }
 
-std::expected<Key, std::string> load_key(const std::filesystem::path& key_file, bool create) {
+std::expected<Key, std::string> load_key(const CryptoApi& crypto,
+                                         const std::filesystem::path& key_file, bool create) {
   const std::string missing = "does not exist, so this data cannot be revealed (it was protected under another key)";
   struct stat folder_st{};
   if (!create && ::stat(key_file.parent_path().c_str(), &folder_st) != 0 && errno == ENOENT) {
@@ -175,7 +229,7 @@ std::expected<Key, std::string> load_key(const std::filesystem::path& key_file, 
   }
   int raw = ::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0 && errno == ENOENT && create) {
-    if (auto made = create_key(key_file); !made) return std::unexpected(made.error());
+    if (auto made = create_key(crypto, key_file); !made) return std::unexpected(made.error());
     raw = ::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   }
   if (raw < 0) {
@@ -225,29 +279,32 @@ class FileVault final : public SecretVault {
   explicit FileVault(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
 
   std::expected<Bytes, std::string> protect(std::span<const std::uint8_t> plain) const override {
+    auto crypto = crypto_api();
+    if (!crypto) return std::unexpected(crypto.error());
+    const CryptoApi& api = **crypto;
     auto path = key_path();
     if (!path) return std::unexpected(path.error());
-    auto key = load_key(*path, true);
+    auto key = load_key(api, *path, true);
     if (!key) return std::unexpected(key.error());
 
     Bytes blob(1 + kNonceSize + plain.size() + kTagSize);
     blob[0] = kBlobVersion;
     std::uint8_t* nonce = blob.data() + 1;
     std::uint8_t* out = nonce + kNonceSize;
-    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
+    if (api.rand_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
       return std::unexpected("the system's random source failed");
     }
-    CipherCtx c;
+    CipherCtx c{api};
     int len = 0;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key->bytes.data(), nonce) != 1 ||
+    if (!c.ctx || api.encrypt_init(c.ctx, api.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+        api.encrypt_init(c.ctx, nullptr, nullptr, key->bytes.data(), nonce) != 1 ||
         // The version byte is authenticated too.
-        EVP_EncryptUpdate(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
-        EVP_EncryptUpdate(c.ctx, out, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(c.ctx, out + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                            out + plain.size()) != 1) {
+        api.encrypt_update(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
+        api.encrypt_update(c.ctx, out, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        api.encrypt_final(c.ctx, out + len, &len) != 1 ||
+        api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                     out + plain.size()) != 1) {
       return std::unexpected(crypto_failure());
     }
     return blob;
@@ -261,9 +318,12 @@ class FileVault final : public SecretVault {
       return std::unexpected("the protected data is damaged or has an unknown format (version " +
                              std::to_string(blob[0]) + ")");
     }
+    auto crypto = crypto_api();
+    if (!crypto) return std::unexpected(crypto.error());
+    const CryptoApi& api = **crypto;
     auto path = key_path();
     if (!path) return std::unexpected(path.error());
-    auto key = load_key(*path, false);
+    auto key = load_key(api, *path, false);
     if (!key) return std::unexpected(key.error());
 
     const std::uint8_t* nonce = blob.data() + 1;
@@ -273,18 +333,18 @@ class FileVault final : public SecretVault {
     std::array<std::uint8_t, kTagSize> tag{};
     std::memcpy(tag.data(), cipher + cipher_size, kTagSize);
     Bytes plain(cipher_size);
-    CipherCtx c;
+    CipherCtx c{api};
     int len = 0;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key->bytes.data(), nonce) != 1 ||
-        EVP_DecryptUpdate(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
-        EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipher_size)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
+    if (!c.ctx || api.decrypt_init(c.ctx, api.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+        api.decrypt_init(c.ctx, nullptr, nullptr, key->bytes.data(), nonce) != 1 ||
+        api.decrypt_update(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
+        api.decrypt_update(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipher_size)) != 1 ||
+        api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
       return std::unexpected(crypto_failure());
     }
-    if (EVP_DecryptFinal_ex(c.ctx, plain.data() + len, &len) != 1) {
-      OPENSSL_cleanse(plain.data(), plain.size());
+    if (api.decrypt_final(c.ctx, plain.data() + len, &len) != 1) {
+      explicit_bzero(plain.data(), plain.size());
       return std::unexpected(
           "the protected data cannot be revealed: it was protected under another key or is "
           "damaged");
