@@ -225,8 +225,10 @@ out.missingFile = await settle(ipc.invoke('read_app_file', { filename: 'gemini.k
 out.notAllowed = await settle(ipc.invoke('read_app_file', { filename: '../x' }));
 out.unknown = await settle(ipc.invoke('no_such_command', {}));
 out.caseDiffers = await settle(ipc.invoke('APP_DATA_DIR', {}));
-const raw = window.webkit.messageHandlers.pravel;
-const forged = (body) => settle(raw.postMessage(body)).then((r) => ({ ok: r.ok, error: String(r.error?.message ?? r.error) }));
+const forged = async (body) => {
+  const response = await fetch('/ipc', { method: 'POST', body });
+  return { ok: response.status === 200, error: await response.text() };
+};
 const write = { filename: 'passcode.sha256', content: 'forged' };
 out.wrongKey = await forged(JSON.stringify({ key: '00000000000000000000000000000000', command: 'write_app_file', args: write }));
 out.noKey = await forged(JSON.stringify({ command: 'write_app_file', args: write }));
@@ -236,7 +238,7 @@ const status = async (path) => (await fetch(path)).status;
 out.statuses = {
   root: await status('/'), index: await status('/index.html'), script: await status('/app.js'),
   style: await status('/app.css'), logo: await status('/logo.png'), missing: await status('/missing.txt'),
-  icon: await status('/icon-32.png'), traversal: await status('/../../etc/passwd'),
+  icon: await status('/icon-32.png'), traversal: await status('/../../etc/passwd'), callByGet: await status('/ipc'),
 };
 out.csp = (await fetch('/')).headers.get('content-security-policy');
 let heard = null;
@@ -284,7 +286,8 @@ TEST_F(ShellTest, PageLoadsFromTheAppOriginAndTheBridgeAnswersOnlyItsPage) {
                                     {"logo", 200},
                                     {"missing", 404},
                                     {"icon", 404},
-                                    {"traversal", 404}}));
+                                    {"traversal", 404},
+                                    {"callByGet", 404}}));
   std::string csp = page["csp"].get<std::string>();
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
   EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);

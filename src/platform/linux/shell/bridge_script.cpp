@@ -4,28 +4,37 @@ namespace pravel {
 
 namespace {
 
+// Calls travel as POST requests to the page's own origin, answered by the shell's scheme handler
+// with {"ok": bool, "value": result or failure text}; a refused call answers 403 with its text.
+// What the calls depend on (fetch, JSON) is captured before any page script runs.
 constexpr std::string_view script_template = R"JS((() => {
   'use strict';
   const key = '@KEY@';
-  const channel = window.webkit.messageHandlers['@HANDLER@'];
-  const post = channel.postMessage.bind(channel);
+  const address = '@ADDRESS@';
+  const send = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const text = (error) => (typeof error === 'string' ? error : error && error.message ? error.message : String(error));
   const listeners = new Map();
-  const fail = (error) => {
-    throw typeof error === 'string' ? error : error && error.message ? error.message : String(error);
-  };
   const ipc = Object.freeze({
     invoke(command, args) {
       let body;
       try {
-        body = JSON.stringify({ key, command: String(command), args: args === undefined ? {} : args });
+        body = stringify({ key, command: String(command), args: args === undefined ? {} : args });
       } catch (error) {
-        return Promise.reject(String(error && error.message ? error.message : error));
+        return Promise.reject(text(error));
       }
-      return post(body).then((reply) => {
-        const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.value;
-      }, fail);
+      return send(address, {
+        method: 'POST', body, cache: 'no-store', headers: { 'Content-Type': 'application/json' },
+      }).then(
+        (response) => response.text().then((reply) => {
+          if (response.status !== 200) throw reply || `call failed (HTTP ${response.status})`;
+          const answer = parse(reply);
+          if (answer.ok) return answer.value;
+          throw answer.value;
+        }),
+        (error) => { throw text(error); },
+      );
     },
     listen(event, handler) {
       const name = String(event);
@@ -54,10 +63,10 @@ void replace(std::string& text, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view key, std::string_view handler) {
+std::string bridge_script(std::string_view key, std::string_view address) {
   std::string script(script_template);
   replace(script, "@KEY@", key);
-  replace(script, "@HANDLER@", handler);
+  replace(script, "@ADDRESS@", address);
   return script;
 }
 

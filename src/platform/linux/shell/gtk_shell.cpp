@@ -1,6 +1,6 @@
 // The Linux window shell: a GTK 3 window holding a WebKitGTK view, the page served from the
-// custom scheme app://localhost/ out of the embedded files, the command bridge over script
-// messages with reply, and an AppIndicator tray icon.
+// custom scheme app://localhost/ out of the embedded files, the command bridge over POST requests
+// to that same origin, and an AppIndicator tray icon.
 
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,10 @@ namespace pravel {
 namespace {
 
 constexpr const char* page_origin = "app://localhost/";
-constexpr const char* message_handler = "pravel";
+// Where the page's calls go. Answering them in the scheme handler keeps a script engine out of
+// this process: script messages would start one here to carry each message and reply.
+constexpr const char* call_address = "app://localhost/ipc";
+constexpr std::string_view call_path = "/ipc";
 
 // Runs fn on the GTK main thread: at once when called there, else queued in call order.
 void on_main_thread(std::function<void()> fn) {
@@ -101,7 +105,6 @@ struct ShellState {
   std::vector<GdkPixbuf*> icons;
   AppIndicator* indicator = nullptr;
   TrayConfig tray;
-  JSCContext* replies = nullptr;
   bool loop_running = false;
   bool quit_requested = false;
   int exit_code = 0;
@@ -171,11 +174,48 @@ class GtkAppHandle final : public AppHandle {
 // ---------------------------------------------------------------------------------------------
 // The page's origin.
 
-void serve_request(WebKitURISchemeRequest* request, gpointer) {
+// Finishes a request with the given answer; the stream's bytes stay valid until WebKit is done.
+void respond(WebKitURISchemeRequest* request, int status, std::string_view mime, GInputStream* stream,
+             gint64 size) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  std::string type(mime);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string csp(page_content_security_policy());
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void respond_text(WebKitURISchemeRequest* request, int status, std::string_view mime, std::string text) {
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  respond(request, status, mime, stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void handle_call(ShellState* state, WebKitURISchemeRequest* request);
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  bool ours = uri && g_str_has_prefix(uri, page_origin);
+  if (ours && path && path == call_path && method && std::string_view(method) == "POST") {
+    handle_call(state, request);
+    return;
+  }
   PageResponse answer{404, "text/plain; charset=utf-8", {}};
-  if (uri && g_str_has_prefix(uri, page_origin)) answer = serve_page_path(path ? path : "/");
+  if (ours) answer = serve_page_path(path ? path : "/");
   if (answer.status == 404) {
     static constexpr char body[] = "Not Found";
     answer.body = {reinterpret_cast<const unsigned char*>(body), sizeof body - 1};
@@ -183,21 +223,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   // The embedded bytes live as long as the process: the stream does not copy or free them.
   GInputStream* stream = g_memory_input_stream_new_from_data(
       answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
-                                        answer.status == 200 ? "OK" : "Not Found");
-  std::string mime(answer.mime);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  std::string csp(page_content_security_policy());
-  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  respond(request, answer.status, answer.mime, stream, static_cast<gint64>(answer.body.size()));
   g_object_unref(stream);
 }
 
@@ -306,55 +332,61 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 // ---------------------------------------------------------------------------------------------
 // Calls from the page.
 
-// Holds a pending reply until the command answers; the reply is always finished on the main
-// thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  ~PendingReply() {
-    WebKitScriptMessageReply* r = reply;
-    on_main_thread([r] { webkit_script_message_reply_unref(r); });
+// The whole body of a call. The page's requests carry their body in memory, so reading it here
+// does not wait on anything.
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char chunk[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// Holds a call's request until its command answers; the request is always finished on the main
+// thread, and a command that ends without answering does not leave the page waiting.
+struct PendingCall {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+  ~PendingCall() {
+    WebKitURISchemeRequest* r = request;
+    bool done = answered.load();
+    on_main_thread([r, done] {
+      if (!done) respond_text(r, 500, "text/plain; charset=utf-8", "the command ended without an answer");
+      g_object_unref(r);
+    });
   }
 };
 
-gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                 gpointer data) {
-  auto* state = static_cast<ShellState*>(data);
-  Json call = Json::parse("null");
-  if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    call = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
+void handle_call(ShellState* state, WebKitURISchemeRequest* request) {
+  Json call = Json::parse(read_body(request), nullptr, false);
   const Json* key = call.is_object() && call.contains("key") ? &call["key"] : nullptr;
   const Json* command = call.is_object() && call.contains("command") ? &call["command"] : nullptr;
-  if (!key || !key->is_string() || !same_invocation_key(key->get_ref<const std::string&>(), state->key) ||
-      !command || !command->is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "call refused: unknown caller");
-    return TRUE;
+  if (webkit_uri_scheme_request_get_web_view(request) != state->view || !key || !key->is_string() ||
+      !same_invocation_key(key->get_ref<const std::string&>(), state->key) || !command ||
+      !command->is_string()) {
+    respond_text(request, 403, "text/plain; charset=utf-8", "call refused: unknown caller");
+    return;
   }
   std::string name = command->get<std::string>();
   Json args = call.contains("args") ? call["args"] : Json::object();
 
-  // Answers are built in the shell's own script context: the one a message arrives in is WebKit's
-  // shared context, which it drops when idle. Ours shares that context's virtual machine, so the
-  // shell keeps one script engine instead of starting a second.
-  if (!state->replies) {
-    state->replies =
-        jsc_context_new_with_virtual_machine(jsc_context_get_virtual_machine(jsc_value_get_context(message)));
-  }
-  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
-  Responder responder([pending, state](bool ok, const Json& value) {
+  auto pending = std::make_shared<PendingCall>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  Responder responder([pending](bool ok, const Json& value) {
+    pending->answered = true;
     std::string answer = json_text(Json{{"ok", ok}, {"value", value}});
-    on_main_thread([pending, state, answer = std::move(answer)] {
-      JSCValue* result = jsc_value_new_string(state->replies, answer.c_str());
-      webkit_script_message_reply_return_value(pending->reply, result);
-      g_object_unref(result);
+    on_main_thread([pending, answer = std::move(answer)]() mutable {
+      respond_text(pending->request, 200, "application/json", std::move(answer));
     });
   });
   if (!state->commands(name, std::move(args), responder)) {
     responder.reject(not_found_text(name));
   }
-  return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -542,24 +574,20 @@ class GtkShell final : public WindowShell, public ShellContext {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
-    webkit_web_context_register_uri_scheme(context, "app", serve_request, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "app", serve_request, state, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = bridge_script(state->key, message_handler);
+    std::string script = bridge_script(state->key, call_address);
     const char* allow[] = {"app://localhost/*", nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
-    g_signal_connect(content, "script-message-with-reply-received::pravel", G_CALLBACK(on_call),
-                     state);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler,
-                                                                          nullptr);
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
