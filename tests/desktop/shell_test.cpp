@@ -312,6 +312,9 @@ TEST_F(ShellTest, CloseHidesTheWindowAndTheTrayMenuShowsItAndQuits) {
   ASSERT_TRUE(wait_for([&] { return watcher.has_item(); })) << "no tray icon registered";
 
   EXPECT_EQ(watcher.item_property("Title"), "Pravel");
+  EXPECT_EQ(watcher.item_property("IconName"), "pravel-tray");
+  const std::string icon_folder = watcher.item_property("IconThemePath");
+  EXPECT_TRUE(std::filesystem::is_regular_file(icon_folder + "/pravel-tray.png")) << icon_folder;
   auto items = watcher.menu_items();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].second, "Show Pravel");

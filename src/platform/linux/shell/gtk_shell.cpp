@@ -25,6 +25,7 @@
 #include "bridge/command_table.hpp"
 #include "bridge/invocation_key.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
+#include "platform/linux/shell/tray_indicator.hpp"
 #include "store/app_dirs.hpp"
 
 namespace pravel {
@@ -445,7 +446,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 std::vector<GdkPixbuf*> load_icons() {
   std::vector<GdkPixbuf*> icons;
   for (const EmbeddedFile& file : icon_files()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // Named, so that the loader does not guess the type through the MIME database (whose
+    // cache would then stay mapped).
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
     if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
@@ -546,8 +550,11 @@ class GtkShell final : public WindowShell, public ShellContext {
     }
     gtk_widget_show_all(menu);
 
-    AppIndicator* indicator = app_indicator_new_with_path(
-        "pravel", "pravel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str());
+    AppIndicator* indicator = make_tray_indicator(
+        {"pravel", "pravel-tray", *icon_dir, state_->tray.tooltip, state_->icons,
+         [state = state_](const TrayEvent& event) {
+           if (state->tray.on_tray) state->tray.on_tray(event);
+         }});
     if (!indicator) return std::unexpected("cannot create the tray icon");
     // The indicator protocol shows the title as the icon's tooltip.
     app_indicator_set_title(indicator, state_->tray.tooltip.c_str());
