@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/app_theme.hpp"
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -170,6 +174,100 @@ TEST(Win32Shell, WindowCloseToTrayAndQuit) {
   PostMessageW(tray, WM_COMMAND, first_menu_command + 1, 0);  // "Quit"
   ASSERT_TRUE(app.wait(10000)) << "Quit did not end the process";
   EXPECT_EQ(app.exit_code(), 0u);
+}
+
+// The user's colour mode for apps, set for one test and put back as it was afterwards.
+class ColourMode {
+ public:
+  ColourMode() {
+    RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+    DWORD size = sizeof saved_;
+    had_ = RegQueryValueExW(key_, name, nullptr, &type_, reinterpret_cast<BYTE*>(saved_), &size) ==
+           ERROR_SUCCESS;
+    saved_size_ = size;
+  }
+  ~ColourMode() {
+    if (had_) {
+      RegSetValueExW(key_, name, 0, type_, reinterpret_cast<const BYTE*>(saved_), saved_size_);
+    } else {
+      RegDeleteValueW(key_, name);
+    }
+    RegCloseKey(key_);
+  }
+  void set_light(DWORD light) {
+    RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&light), sizeof light);
+  }
+  void set_text(const wchar_t* text) {
+    RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                   static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+  }
+  void remove() { RegDeleteValueW(key_, name); }
+
+ private:
+  static constexpr const wchar_t* path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  static constexpr const wchar_t* name = L"AppsUseLightTheme";
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  DWORD type_ = REG_DWORD;
+  wchar_t saved_[64]{};
+  DWORD saved_size_ = 0;
+};
+
+TEST(Win32Shell, ReadsTheColourModeForApps) {
+  ColourMode mode;
+  mode.set_light(0);
+  EXPECT_TRUE(pravel::apps_use_dark_theme());
+  mode.set_light(1);
+  EXPECT_FALSE(pravel::apps_use_dark_theme());
+  mode.remove();
+  EXPECT_FALSE(pravel::apps_use_dark_theme()) << "no value: light";
+  mode.set_text(L"0");
+  EXPECT_FALSE(pravel::apps_use_dark_theme()) << "a value of the wrong type: light";
+}
+
+// The shell's test report: one JSON line per event, here only the "theme" lines' dark flags.
+std::vector<bool> theme_events(const std::wstring& report) {
+  std::vector<bool> dark;
+  std::ifstream in{std::filesystem::path(report)};
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"event\":\"theme\"") == std::string::npos) continue;
+    dark.push_back(line.find("\"dark\":true") != std::string::npos);
+  }
+  return dark;
+}
+
+TEST(Win32Shell, WindowFollowsTheColourModeAndItsChanges) {
+  wchar_t folder[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  std::wstring report = std::wstring(folder) + L"pravel-theme-report-" + std::to_wstring(GetCurrentProcessId());
+  DeleteFileW(report.c_str());
+  SetEnvironmentVariableW(L"PRAVEL_TEST_REPORT", report.c_str());
+  ColourMode mode;
+  mode.set_light(0);
+  Process app(pravel_exe());
+  SetEnvironmentVariableW(L"PRAVEL_TEST_REPORT", nullptr);
+  ASSERT_TRUE(app.ok());
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    window = find_window(app.pid(), L"PravelWindow");
+    return window && IsWindowVisible(window);
+  })) << "no visible window";
+  EXPECT_EQ(theme_events(report), std::vector<bool>{true}) << "dark mode at start";
+
+  // Switching the mode in Settings announces itself to every top-level window.
+  mode.set_light(1);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"),
+                      SMTO_ABORTIFHUNG, 5000, &ignored);
+  EXPECT_EQ(theme_events(report), (std::vector<bool>{true, false})) << "light mode after the change";
+
+  // Any other setting leaves the colours alone.
+  mode.set_light(0);
+  SendMessageTimeoutW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"), SMTO_ABORTIFHUNG,
+                      5000, &ignored);
+  SendMessageTimeoutW(window, WM_SETTINGCHANGE, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+  EXPECT_EQ(theme_events(report), (std::vector<bool>{true, false}));
+  DeleteFileW(report.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <dwmapi.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -17,6 +18,7 @@
 
 #include "app/window_shell.hpp"
 #include "bridge/invocation_key.hpp"
+#include "platform/win32/app_theme.hpp"
 #include "platform/win32/shell/page_host.hpp"
 #include "platform/win32/win_error.hpp"
 
@@ -89,6 +91,9 @@ struct ShellState {
   HFONT font = nullptr;
   HICON big_icon = nullptr;
   HICON small_icon = nullptr;
+  // The colour mode for apps, followed by the title bar and by what the window paints itself.
+  bool dark = false;
+  HBRUSH dark_background = nullptr;
   UINT taskbar_created = 0;
   bool tray_added = false;
   TrayConfig tray;
@@ -132,6 +137,33 @@ void layout(ShellState* state) {
     MoveWindow(state->fallback, margin, client.bottom / 3, client.right - 2 * margin,
                client.bottom - client.bottom / 3 - margin, TRUE);
   }
+}
+
+// Dark mode colours of Windows' own apps.
+constexpr COLORREF dark_background_colour = RGB(32, 32, 32);
+constexpr COLORREF dark_text_colour = RGB(240, 240, 240);
+
+HBRUSH background_brush(ShellState* state) {
+  if (!state->dark) return GetSysColorBrush(COLOR_WINDOW);
+  if (!state->dark_background) state->dark_background = CreateSolidBrush(dark_background_colour);
+  return state->dark_background;
+}
+
+// Follows the system's colour mode: the title bar through DWM (attribute 20 since Windows 10 20H1,
+// 19 before it; refused on older systems, which keep the light frame) and the window's own
+// background and message text. The page follows the mode by itself.
+void apply_theme(ShellState* state) {
+  state->dark = apps_use_dark_theme();
+  state->report.write(Json{{"event", "theme"}, {"dark", state->dark}});
+  if (!state->window) return;
+  BOOL dark = state->dark ? TRUE : FALSE;
+  constexpr DWORD immersive_dark_mode = 20;
+  constexpr DWORD immersive_dark_mode_before_20h1 = 19;
+  if (FAILED(DwmSetWindowAttribute(state->window, immersive_dark_mode, &dark, sizeof dark))) {
+    DwmSetWindowAttribute(state->window, immersive_dark_mode_before_20h1, &dark, sizeof dark);
+  }
+  InvalidateRect(state->window, nullptr, TRUE);
+  if (state->fallback) InvalidateRect(state->fallback, nullptr, TRUE);
 }
 
 void show_fallback(ShellState* state, const std::string& reason) {
@@ -352,9 +384,21 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       info->ptMinTrackSize.y = min.bottom - min.top;
       return 0;
     }
-    case WM_CTLCOLORSTATIC:
-      SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    case WM_ERASEBKGND: {
+      RECT client;
+      GetClientRect(hwnd, &client);
+      FillRect(reinterpret_cast<HDC>(wparam), &client, background_brush(state));
+      return 1;
+    }
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wparam);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, state->dark ? dark_text_colour : GetSysColor(COLOR_WINDOWTEXT));
+      return reinterpret_cast<LRESULT>(background_brush(state));
+    }
+    case WM_SETTINGCHANGE:
+      if (is_colour_mode_change(lparam)) apply_theme(state);
+      break;
     default:
       break;
   }
@@ -474,6 +518,7 @@ class Win32Shell final : public WindowShell, public ShellContext {
                                     outer.right - outer.left, outer.bottom - outer.top, nullptr,
                                     nullptr, state->instance, nullptr);
     if (!state->window) return std::unexpected(last_error_text("cannot create the window"));
+    apply_theme(state);
 
     PageHost::Callbacks callbacks;
     callbacks.commands = state->commands;
