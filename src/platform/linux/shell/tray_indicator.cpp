@@ -150,6 +150,12 @@ void pravel_indicator_init(PravelIndicator*) {}
 }  // namespace
 
 AppIndicator* make_tray_indicator(TrayIndicatorConfig config) {
+  // The library asks for the session bus and watches for the watcher's name at once, and uses
+  // its own connection in the name-appeared callback; when that callback comes first, the icon is
+  // never registered, for the life of the process. With the bus already open, the connection is
+  // handed over at the next turn of the loop, ahead of any answer from the bus daemon.
+  static GDBusConnection* const session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  (void)session_bus;
   // The same properties app_indicator_new_with_path sets.
   gpointer object = g_object_new(pravel_indicator_get_type(), "id", config.id.c_str(), "category",
                                  "ApplicationStatus", "icon-name", config.icon_name.c_str(),
