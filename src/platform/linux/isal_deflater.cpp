@@ -1,6 +1,8 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include <memory>
+
 #include "ai/deflater.hpp"
 
 namespace pravel {
@@ -18,13 +20,15 @@ inline void clear_upper_vectors() {
 class IsalDeflater final : public Deflater {
  public:
   std::expected<void, std::string> begin(std::vector<std::uint8_t>& out) override {
-    isal_deflate_init(&stream_);
+    // The stream's state (about 80 KB) is made on the first screenshot, then kept.
+    if (!stream_) stream_ = std::make_unique<isal_zstream>();
+    isal_deflate_init(stream_.get());
     if (level_buf_.empty()) level_buf_.resize(ISAL_DEF_LVL1_DEFAULT);
-    stream_.level = 1;
-    stream_.level_buf = level_buf_.data();
-    stream_.level_buf_size = static_cast<std::uint32_t>(level_buf_.size());
-    stream_.gzip_flag = IGZIP_ZLIB;
-    stream_.flush = NO_FLUSH;
+    stream_->level = 1;
+    stream_->level_buf = level_buf_.data();
+    stream_->level_buf_size = static_cast<std::uint32_t>(level_buf_.size());
+    stream_->gzip_flag = IGZIP_ZLIB;
+    stream_->flush = NO_FLUSH;
     out_ = &out;
     return {};
   }
@@ -32,24 +36,25 @@ class IsalDeflater final : public Deflater {
   std::expected<void, std::string> write(std::span<const std::uint8_t> data, bool last) override {
     if (!out_) return std::unexpected("PNG compression was not started");
     std::vector<std::uint8_t>& out = *out_;
-    stream_.next_in = const_cast<std::uint8_t*>(data.data());
-    stream_.avail_in = static_cast<std::uint32_t>(data.size());
-    stream_.end_of_stream = last ? 1 : 0;
+    isal_zstream& stream = *stream_;
+    stream.next_in = const_cast<std::uint8_t*>(data.data());
+    stream.avail_in = static_cast<std::uint32_t>(data.size());
+    stream.end_of_stream = last ? 1 : 0;
     do {
       // Screens compress to about a tenth; grow in steps rather than zero-filling a worst case.
-      const std::size_t room = stream_.avail_in / 4 + 64 * 1024;
+      const std::size_t room = stream.avail_in / 4 + 64 * 1024;
       const std::size_t used = out.size();
       out.resize(used + room);
-      stream_.next_out = out.data() + used;
-      stream_.avail_out = static_cast<std::uint32_t>(room);
-      const int status = isal_deflate(&stream_);
+      stream.next_out = out.data() + used;
+      stream.avail_out = static_cast<std::uint32_t>(room);
+      const int status = isal_deflate(&stream);
       clear_upper_vectors();
-      out.resize(used + room - stream_.avail_out);
+      out.resize(used + room - stream.avail_out);
       if (status != COMP_OK) {
         out_ = nullptr;
         return std::unexpected("PNG compression failed (igzip status " + std::to_string(status) + ")");
       }
-    } while (stream_.avail_in > 0 || (last && stream_.internal_state.state != ZSTATE_END));
+    } while (stream.avail_in > 0 || (last && stream.internal_state.state != ZSTATE_END));
     if (last) out_ = nullptr;
     return {};
   }
@@ -61,7 +66,7 @@ class IsalDeflater final : public Deflater {
   }
 
  private:
-  isal_zstream stream_{};
+  std::unique_ptr<isal_zstream> stream_;
   std::vector<std::uint8_t> level_buf_;
   std::vector<std::uint8_t>* out_ = nullptr;
 };
