@@ -24,7 +24,9 @@ convert -size 1024x1024 gradient:'#5b6cf0-#3a3fb8' \
 for size in 16 24 32 48 64 128 256; do
   convert "$tmp/master.png" -filter Lanczos -resize ${size}x${size} -strip PNG32:"$out/icon-$size.png"
 done
-convert "$tmp/master.png" -filter Lanczos -resize 512x512 -strip PNG32:"$out/logo.png"
+# The page shows the logo at 50 x 50 CSS pixels: three times that covers every display scale, and
+# the web process keeps the decoded picture (90 KB here; a 512-pixel one held 1 MB).
+convert "$tmp/master.png" -filter Lanczos -resize 150x150 -strip PNG32:"$out/logo.png"
 # The icon group: six sizes.
 convert "$out/icon-16.png" "$out/icon-24.png" "$out/icon-32.png" "$out/icon-48.png" \
   "$out/icon-64.png" "$out/icon-256.png" "$out/pravel.ico"

@@ -6,7 +6,13 @@ export type View = 'active' | 'favorites' | 'trash';
 // "all", "ungrouped" or a group id.
 export type GroupFilter = string;
 
-const collator = new Intl.Collator(undefined, { usage: 'sort' });
+// Made on the first sort by title or shortcut: a collator loads the locale's collation tables,
+// which the default order (by time) never needs.
+let collator: Intl.Collator | null = null;
+function compareText(a: string, b: string): number {
+  collator ??= new Intl.Collator(undefined, { usage: 'sort' });
+  return collator.compare(a, b);
+}
 
 function instant(stamp: string): number {
   const t = Date.parse(stamp);
@@ -18,7 +24,7 @@ function instant(stamp: string): number {
 export function sortSnippets(snippets: readonly Snippet[], sort: SortOrder): Snippet[] {
   const indexed = snippets.map((s, i) => ({ s, i }));
   if (sort === 'title' || sort === 'shortcut') {
-    indexed.sort((a, b) => collator.compare(a.s[sort], b.s[sort]) || a.i - b.i);
+    indexed.sort((a, b) => compareText(a.s[sort], b.s[sort]) || a.i - b.i);
   } else {
     const times = snippets.map((s) => instant(s.updatedAt));
     indexed.sort((a, b) => {
