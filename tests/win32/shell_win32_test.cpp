@@ -108,6 +108,16 @@ class Process {
   bool ok_ = false;
 };
 
+// The window "main" of a started pravel.exe once it is visible; null when it never shows.
+HWND wait_for_main_window(const Process& app) {
+  HWND window = nullptr;
+  bool shown = wait_for([&] {
+    window = find_window(app.pid(), L"PravelWindow");
+    return window && IsWindowVisible(window);
+  });
+  return shown ? window : nullptr;
+}
+
 constexpr UINT tray_message = WM_APP + 1;
 constexpr UINT first_menu_command = 1000;
 
@@ -134,11 +144,8 @@ TEST(Win32Shell, VersionResourceAndIconGroup) {
 TEST(Win32Shell, WindowCloseToTrayAndQuit) {
   Process app(pravel_exe());
   ASSERT_TRUE(app.ok());
-  HWND window = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    window = find_window(app.pid(), L"PravelWindow");
-    return window && IsWindowVisible(window);
-  })) << "no visible window";
+  HWND window = wait_for_main_window(app);
+  ASSERT_NE(window, nullptr) << "no visible window";
   EXPECT_EQ(text_of(window), L"Pravel");
 
   RECT client;
@@ -247,11 +254,8 @@ TEST(Win32Shell, WindowFollowsTheColourModeAndItsChanges) {
   Process app(pravel_exe());
   SetEnvironmentVariableW(L"PRAVEL_TEST_REPORT", nullptr);
   ASSERT_TRUE(app.ok());
-  HWND window = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    window = find_window(app.pid(), L"PravelWindow");
-    return window && IsWindowVisible(window);
-  })) << "no visible window";
+  HWND window = wait_for_main_window(app);
+  ASSERT_NE(window, nullptr) << "no visible window";
   EXPECT_EQ(theme_events(report), std::vector<bool>{true}) << "dark mode at start";
 
   // Switching the mode in Settings announces itself to every top-level window.
