@@ -348,6 +348,14 @@ class ExportDialog : public ::testing::Test {
     xdotool("key Return");
   }
 
+  // Opens the save dialog, types `target` into it and waits until the dialog has closed.
+  void export_to(PravelRun& app, const fs::path& target) {
+    const std::string dialog = open_dialog(app);
+    ASSERT_FALSE(dialog.empty()) << "no save dialog";
+    type_path(dialog, target);
+    ASSERT_TRUE(app.wait_window_gone(dialog));
+  }
+
   // Waits until `path` holds exactly `text` (written whole, or not at all).
   static bool wait_content(const fs::path& path, const std::string& text, std::chrono::milliseconds limit = 30s) {
     return wait_for([&] { return fs::exists(path) && read_text(path) == text; }, limit);
@@ -357,10 +365,8 @@ class ExportDialog : public ::testing::Test {
   // it is the only file there or in the download folder; the stored library is untouched.
   void expect_next_export_is_the_only_file(PravelRun& app, const std::string& name) {
     const fs::path target = chosen_ / name;
-    const std::string dialog = open_dialog(app);
-    ASSERT_FALSE(dialog.empty()) << "no save dialog for the next export";
-    type_path(dialog, target);
-    ASSERT_TRUE(app.wait_window_gone(dialog));
+    export_to(app, target);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(wait_content(target, export_text)) << read_text(target);
     EXPECT_EQ(names_in(chosen_), (std::set<std::string>{name}));
     EXPECT_TRUE(names_in(downloads_).empty());
@@ -408,10 +414,8 @@ TEST_F(ExportDialog, ATypedPathIsWhereTheBackupGoesAndAnExistingFileIsOnlyReplac
   start(app);
   if (HasFatalFailure()) return;
 
-  std::string dialog = open_dialog(app);
-  ASSERT_FALSE(dialog.empty()) << "no save dialog";
-  type_path(dialog, target);
-  ASSERT_TRUE(app.wait_window_gone(dialog));
+  export_to(app, target);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(wait_content(target, export_text)) << read_text(target);
   EXPECT_EQ(names_in(chosen_), (std::set<std::string>{"my backup.json"}));
   EXPECT_TRUE(names_in(downloads_).empty());
@@ -420,7 +424,7 @@ TEST_F(ExportDialog, ATypedPathIsWhereTheBackupGoesAndAnExistingFileIsOnlyReplac
   // save dialog; confirming replaces it.
   const std::string old_text = "an older backup the user keeps\n";
   std::ofstream(target, std::ios::binary) << old_text;
-  dialog = open_dialog(app);
+  std::string dialog = open_dialog(app);
   ASSERT_FALSE(dialog.empty()) << "no save dialog the second time";
   const auto before = app.windows(".*");
   type_path(dialog, target);
@@ -475,10 +479,8 @@ TEST_F(ExportDialog, AFileThatCannotBeWrittenIsReportedAndNothingIsLeft) {
   start(app);
   if (HasFatalFailure()) return;
 
-  std::string dialog = open_dialog(app);
-  ASSERT_FALSE(dialog.empty()) << "no save dialog";
-  type_path(dialog, target);
-  ASSERT_TRUE(app.wait_window_gone(dialog));
+  export_to(app, target);
+  if (HasFatalFailure()) return;
   std::string report = app.wait_window("^Export failed$");
   ASSERT_FALSE(report.empty()) << "the failed save was not reported";
   EXPECT_FALSE(fs::exists(target));
