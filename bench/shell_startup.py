@@ -5,12 +5,14 @@ Run on a display, e.g.  tools/with-x.sh -- bench/shell_startup.py build/linux-re
 Prints: start -> page load finished (median of N), and the idle RSS of the whole process tree
 (pravel or the bare window plus WebKit's web and network processes), with WebKit's DMA-BUF
 renderer on and off. The machine is shared: compare the ratios, not the absolute numbers.
+pravel starts with an empty library, or with LIBRARY=file.json as its stored library.
 """
-import json, os, signal, statistics, subprocess, sys, tempfile, time
+import json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux-release"
 runs = int(os.environ.get("RUNS", "5"))
 idle = float(os.environ.get("IDLE_SECONDS", "4"))
+library = os.environ.get("LIBRARY")
 pravel = os.path.join(build, "src", "pravel")
 bare = os.path.join(build, "bench", "bare_webview")
 
@@ -83,6 +85,10 @@ def stop(proc):
 def run_pravel(env):
     with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as tmp:
         report = os.path.join(tmp, "report")
+        if library:
+            folder = os.path.join(tmp, "data", "com.velmar.desktop")
+            os.makedirs(folder)
+            shutil.copy(library, os.path.join(folder, "library.json"))
         env = dict(env, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                    PRAVEL_TEST_REPORT=report)
         start = time.time() * 1000
