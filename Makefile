@@ -13,7 +13,8 @@ build: deps
 run: build
 	@build/linux-debug/src/pravel
 
-test: deps
+test:
+	@tools/deps.sh windows
 	@tools/test-all.sh
 
 clean:

@@ -156,7 +156,11 @@ TEST(Win32Shell, WindowCloseToTrayAndQuit) {
   // No WebView2 runtime here: the window says what is missing.
   HWND message = nullptr;
   ASSERT_TRUE(wait_for([&] { return (message = FindWindowExW(window, nullptr, L"STATIC", nullptr)); }));
-  EXPECT_EQ(text_of(message).rfind(L"Pravel needs the Microsoft Edge WebView2 Runtime.", 0), 0u);
+  std::wstring shown = text_of(message);
+  EXPECT_EQ(shown.rfind(L"Pravel needs the Microsoft Edge WebView2 Runtime.", 0), 0u);
+  // The SDK's loader beside pravel.exe was opened and asked for the runtime, which is missing.
+  EXPECT_NE(shown.find(L"(the WebView2 Runtime is not installed: "), std::wstring::npos)
+      << "shown: " << std::string(shown.begin(), shown.end());
 
   HWND tray = find_window(app.pid(), L"PravelTray");
   ASSERT_NE(tray, nullptr);
