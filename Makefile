@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all deps build run test test-linux clean
+.PHONY: all deps build run test test-linux installer clean
 
 all: build
 
@@ -16,6 +16,13 @@ run: build
 test:
 	@tools/deps.sh windows
 	@tools/test-all.sh
+
+# The Windows installer, build/installer/Pravel-<version>-setup.exe (VERSION=x.y.z for another one).
+installer:
+	@tools/deps.sh windows
+	@cmake --preset windows-x64 >/dev/null
+	@cmake --build --preset windows-x64 --target pravel pravelctl -- --quiet
+	@tools/make-installer.sh build/windows-x64 $(VERSION)
 
 clean:
 	rm -rf build
