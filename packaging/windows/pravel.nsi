@@ -63,7 +63,7 @@ Function ${un}QuitRunningPravel
   ${If} $0 == 0
     Return
   ${EndIf}
-  MessageBox MB_OKCANCEL|MB_ICONINFORMATION "Pravel is running. Setup will quit it to go on." /SD IDOK IDOK +2
+  MessageBox MB_OKCANCEL|MB_ICONINFORMATION "Pravel is running and has to quit first. Choose OK to quit it now." /SD IDOK IDOK +2
   Abort
   SendMessage $0 ${WM_COMMAND} ${TRAY_QUIT_COMMAND} 0 /TIMEOUT=5000
   StrCpy $1 0
@@ -76,7 +76,7 @@ Function ${un}QuitRunningPravel
     Sleep 200
     IntOp $1 $1 + 1
   ${LoopUntil} $1 >= 50
-  MessageBox MB_OK|MB_ICONSTOP "Pravel is still running. Quit it from its tray icon, then run Setup again." /SD IDOK
+  MessageBox MB_OK|MB_ICONSTOP "Pravel is still running. Quit it from its tray icon, then try again." /SD IDOK
   Abort
 FunctionEnd
 !macroend

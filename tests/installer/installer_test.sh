@@ -4,7 +4,7 @@
 #      the sign-in Run value and the "Apps & features" entry in place;
 #   2. a silent uninstall removes all of it and leaves the user's data folder alone;
 #   3. installing over an older version, while it runs, quits it, replaces the program files,
-#      updates the entry's version and keeps the data.
+#      updates the entry's version and keeps the data; so does uninstalling while Pravel runs.
 #   installer_test.sh SOURCE_DIR BUILD_DIR VERSION
 set -uo pipefail
 root=$1
@@ -38,11 +38,15 @@ reg_value() {
 unix_folder() { winepath -u "$(wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r')" 2>/dev/null; }
 
 # Installers exit when they are done; the uninstaller copies itself to the temporary folder and
-# runs from there, so wait until every Windows process of the session has ended.
+# runs from there, so wait (a minute at most) until it has removed the entry, its last step.
 run_setup() { wine "$@" >/dev/null 2>&1; }
 run_uninstaller() {
   wine "$1" /S >/dev/null 2>&1
-  wineserver -w
+  for _ in $(seq 120); do
+    wine reg query "$uninstall_key" >/dev/null 2>&1 || break
+    sleep 0.5
+  done
+  sleep 1
 }
 
 mkdir -p "$work"
@@ -104,6 +108,31 @@ installed() {
   check "entry EstimatedSize in KB ($size)" test $((size)) -gt 1000
 }
 
+# Starts the installed pravel.exe and waits for its window.
+start_installed_pravel() {
+  wine "$instdir/pravel.exe" >/dev/null 2>&1 &
+  running=$!
+  for _ in $(seq 600); do
+    xdotool search --classname pravel.exe >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  check "the installed Pravel shows its window" bash -c "xdotool search --classname pravel.exe >/dev/null"
+}
+# Whether the Pravel started above has ended (within ten seconds); it is stopped either way.
+pravel_ended() {
+  local ended=1
+  for _ in $(seq 100); do
+    kill -0 "$running" 2>/dev/null || {
+      ended=0
+      break
+    }
+    sleep 0.1
+  done
+  kill "$running" 2>/dev/null
+  wait "$running" 2>/dev/null
+  return $ended
+}
+
 echo "== silent install"
 run_setup "$setup" /S
 installed "$version"
@@ -122,26 +151,18 @@ run_setup "$old_setup" /S
 check "older version installed" test "$(reg_value "$uninstall_key" DisplayVersion)" == "$older"
 echo "an older build" >"$instdir/pravelctl.exe"
 # The older Pravel is running: Setup asks it to quit (as its tray's "Quit" does) and goes on.
-wine "$instdir/pravel.exe" >/dev/null 2>&1 &
-running=$!
-for _ in $(seq 600); do
-  xdotool search --classname pravel.exe >/dev/null 2>&1 && break
-  sleep 0.1
-done
-check "the older Pravel shows its window" bash -c "xdotool search --classname pravel.exe >/dev/null"
+start_installed_pravel
 run_setup "$setup" /S
 installed "$version"
 check "data kept" data_kept
-for _ in $(seq 100); do
-  kill -0 "$running" 2>/dev/null || break
-  sleep 0.1
-done
-check "the running Pravel was asked to quit" bash -c "! kill -0 $running 2>/dev/null"
-kill "$running" 2>/dev/null
-wait "$running" 2>/dev/null
+check "the running Pravel was asked to quit by Setup" pravel_ended
 
+# So is the uninstaller.
+start_installed_pravel
 run_uninstaller "$instdir/uninstall.exe"
+check "the running Pravel was asked to quit by the uninstaller" pravel_ended
 check "removed after the upgrade" test ! -e "$instdir"
+check "data kept" data_kept
 
 echo "installer: $(stat -c %s "$setup") bytes"
 ((failures == 0)) || {
