@@ -230,23 +230,26 @@ TEST(WinHttpTransport, BoundsRepliesAndNamesTheStatusOfAnUnreadableBody) {
   request.provider = "openai";
   request.prompt = "What is this?";
   request.image_base64 = "iVBORw0KGgo=";
+  auto factory = [] { return make_http_transport(); };
   auto quick = [] { return make_http_transport(2s); };
   const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
   const std::string chunked = "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
   {
     RawHttpServer endless;
-    request.base_url = endless.base();
+    const std::string base = endless.base();  // the request only points at its texts
+    request.base_url = base;
     endless.reply_raw("HTTP/1.1 200 OK\r\n" + chunked, RawHttpServer::After::endless, chunk);
-    EXPECT_EQ(ai_generate(request, quick).error(),
+    EXPECT_EQ(ai_generate(request, factory).error(),
               "The reply is larger than 32 MiB, more than Pravel accepts from an AI service.");
     EXPECT_LT(endless.streamed(), std::size_t{256} << 20);
   }
   {
     RawHttpServer endless;
-    request.base_url = endless.base();
+    const std::string base = endless.base();
+    request.base_url = base;
     endless.reply_raw("HTTP/1.1 500 Internal Server Error\r\n" + chunked,
                       RawHttpServer::After::endless, chunk);
-    std::string text = ai_generate(request, quick).error();
+    std::string text = ai_generate(request, factory).error();
     EXPECT_EQ(text, "500 Internal Server Error: " + std::string(4096, 'x') +
                         "\xE2\x80\xA6 (cut after 4 KiB)");
   }
@@ -269,7 +272,8 @@ TEST(WinHttpTransport, BoundsRepliesAndNamesTheStatusOfAnUnreadableBody) {
     RawHttpServer server;
     server.reply_raw(c.answer, c.after);
     request.provider = c.provider;
-    request.base_url = server.base();
+    const std::string base = server.base();
+    request.base_url = base;
     EXPECT_EQ(ai_generate(request, quick).error(), c.failure) << c.answer;
   }
 }
