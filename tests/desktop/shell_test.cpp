@@ -457,5 +457,40 @@ return JSON.stringify(out);
   EXPECT_TRUE(blocked("frame-src app://localhost")) << page.dump();
 }
 
+TEST_F(ShellTest, ASecondStartShowsTheRunningCopyAndEnds) {
+  PravelRun first(dir_);
+  ASSERT_GT(first.pid(), 0);
+  Window window = wait_for_window(first);
+  ASSERT_NE(window, 0u);
+  x_.request_close(window);
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 30s)) << "close did not hide";
+
+  // pravelctl is not a copy of the program: it works beside the running one.
+  const char* pravelctl = std::getenv("PRAVELCTL");
+  ASSERT_NE(pravelctl, nullptr);
+  std::string answer = testing::command_output("XDG_DATA_HOME=" + (dir_ / "data").string() + " " +
+                                               pravelctl + " invoke app_data_dir '{}'");
+  EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
+
+  PravelRun second(dir_, {}, true);
+  ASSERT_GT(second.pid(), 0);
+  ASSERT_TRUE(wait_for([&] { return second.exit_status().has_value(); }, 20s))
+      << "the second start kept running";
+  ASSERT_TRUE(WIFEXITED(*second.exit_status())) << *second.exit_status();
+  EXPECT_EQ(WEXITSTATUS(*second.exit_status()), 0) << testing::read_file(dir_ / "pravel.err");
+  EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 30s))
+      << "the running copy's window was not shown";
+  std::string active = testing::wait_for_value(
+      [] { return testing::command_output("xdotool getactivewindow"); },
+      [&](const std::string& id) { return std::strtoul(id.c_str(), nullptr, 10) == window; }, 10s);
+  EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), window) << "the window was not focused";
+  EXPECT_FALSE(first.exit_status().has_value()) << "the running copy ended";
+
+  // A copy with a data folder of its own does not share it, so it runs beside the first.
+  testing::TempDir other("pravel-other");
+  PravelRun third(other.path());
+  EXPECT_NE(wait_for_window(third), 0u) << "a copy with its own data folder did not start";
+}
+
 }  // namespace
 }  // namespace pravel
