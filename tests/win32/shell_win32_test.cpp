@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/single_instance.hpp"
 #include "platform/win32/app_theme.hpp"
 
 #include <chrono>
@@ -89,7 +90,11 @@ class Process {
   }
   ~Process() {
     if (!ok_) return;
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 1);
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(info_.hProcess, 1);
+      // Gone before the next test starts one: a copy still running would take that start over.
+      WaitForSingleObject(info_.hProcess, 10000);
+    }
     CloseHandle(info_.hThread);
     CloseHandle(info_.hProcess);
   }
@@ -185,6 +190,30 @@ TEST(Win32Shell, WindowCloseToTrayAndQuit) {
   PostMessageW(tray, WM_COMMAND, first_menu_command + 1, 0);  // "Quit"
   ASSERT_TRUE(app.wait(10000)) << "Quit did not end the process";
   EXPECT_EQ(app.exit_code(), 0u);
+}
+
+TEST(Win32Shell, ASecondStartShowsTheRunningCopyAndEnds) {
+  Process first(pravel_exe());
+  ASSERT_TRUE(first.ok());
+  HWND window = wait_for_main_window(first);
+  ASSERT_NE(window, nullptr) << "no visible window";
+  // The running copy holds the session's mutex for its data folder.
+  std::string key = pravel::single_instance_key();
+  HANDLE mutex =
+      OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + std::wstring(key.begin(), key.end())).c_str());
+  EXPECT_NE(mutex, nullptr) << "no mutex named after the data folder";
+  if (mutex) CloseHandle(mutex);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return !IsWindowVisible(window); }, 10s)) << "close did not hide";
+
+  Process second(pravel_exe());
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(second.wait(20000)) << "the second start kept running";
+  EXPECT_EQ(second.exit_code(), 0u);
+  EXPECT_EQ(find_window(second.pid(), L"PravelWindow"), nullptr);
+  EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 10s))
+      << "the running copy's window was not shown";
+  EXPECT_TRUE(first.running());
 }
 
 // The user's colour mode for apps, set for one test and put back as it was afterwards.
