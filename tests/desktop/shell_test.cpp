@@ -2,9 +2,9 @@
 // session). The page reports through PRAVEL_TEST_REPORT / PRAVEL_TEST_PROBE; the tray is driven
 // over D-Bus through a small StatusNotifierWatcher run by the test.
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
