@@ -537,6 +537,59 @@ TEST(WebView2Host, OverlayFillsTheMonitorOnTopAndFinishingPutsTheWindowBack) {
   host.settle(key);  // the page still answers while hidden
 }
 
+// Runs one xdotool command outside Wine through keyboard_driver.sh; true when it succeeded.
+bool outside_keyboard(const std::string& xdotool_args) {
+  const char* requests = std::getenv("PRAVEL_TEST_KEYBOARD");
+  if (!requests) return false;
+  const fs::path done = std::string(requests) + ".done";
+  auto statuses = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(done);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::size_t before = statuses().size();
+  {
+    std::ofstream out(fs::path(requests), std::ios::app | std::ios::binary);
+    out << xdotool_args << '\n';
+  }
+  if (!wait_for([&] { return statuses().size() > before; }, 20s)) return false;
+  return statuses().back() == "0";
+}
+
+TEST(WebView2Host, EventsReachThePage) {
+  if (!std::getenv("PRAVEL_TEST_KEYBOARD")) GTEST_SKIP() << "needs keyboard_driver.sh";
+  Host host;
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.wait_until_loaded());
+  const std::string key = host.key();
+  int set = host.call("set_expansion_shortcuts",
+                      R"({"shortcuts":[{"shortcut":"qai","content":"Describe the screen",)"
+                      R"("title":"Look","aiMode":true}]})",
+                      key);
+  auto answer = host.wait_for_answer(set);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ((*answer)["ok"], true) << answer->dump();
+
+  // The user types the AI shortcut: the hook fires and the request reaches the page as an event.
+  ASSERT_TRUE(outside_keyboard("search --sync --onlyvisible --name ^Pravel$ windowfocus --sync"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(outside_keyboard("type --delay 60 qai"));
+  std::optional<Json> event;
+  ASSERT_TRUE(wait_for([&] {
+    for (const Json& message : host.posted()) {
+      if (message.is_object() && message.value("event", "") == "ai-help-requested") event = message;
+    }
+    return event.has_value();
+  })) << "no event reached the page";
+  const Json& payload = (*event)["payload"];
+  EXPECT_EQ(payload.value("shortcut", ""), "qai");
+  EXPECT_EQ(payload.value("instructions", ""), "Describe the screen");
+  EXPECT_EQ(payload.value("title", ""), "Look");
+  EXPECT_EQ(payload.value("screenshot", "").rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_FALSE(event->contains("id")) << "an event is not an answer";
+}
+
 #ifdef PRAVEL_REAL_WEBVIEW2_LOADER
 // The loader from the SDK package, with no runtime installed (as on this machine): the window
 // says what is missing and the program keeps running.
