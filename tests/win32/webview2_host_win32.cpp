@@ -423,14 +423,21 @@ TEST(WebView2Host, AnswersAKeyedCallOnceAndRefusesEveryOtherCaller) {
   EXPECT_EQ(host.answers(id).size(), 1u);
   EXPECT_EQ(settings.text(), "{\"x\":\"\xF0\x9F\x98\x80\"}");
 
-  // A failing command is answered as a failure, once.
-  int failing = host.call("read_app_file", R"({"filename":"not-ours.txt"})", key);
-  auto failure = host.wait_for_answer(failing);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ((*failure)["ok"], false);
-  EXPECT_TRUE((*failure)["value"].is_string());
-  host.settle(key);
-  EXPECT_EQ(host.answers(failing).size(), 1u);
+  // Calls that fail are answered as failures, once each.
+  const std::pair<const char*, const char*> failing[] = {
+      {"read_app_file", R"({"filename":"not-ours.txt"})"},
+      {"read_app_file", R"({"filename":42})"},
+      {"no_such_command", "{}"},
+  };
+  for (const auto& [command, args] : failing) {
+    int failed = host.call(command, args, key);
+    auto failure = host.wait_for_answer(failed);
+    ASSERT_TRUE(failure) << command << " " << args;
+    EXPECT_EQ((*failure)["ok"], false) << command << " " << args;
+    EXPECT_TRUE((*failure)["value"].is_string()) << command << " " << args;
+    host.settle(key);
+    EXPECT_EQ(host.answers(failed).size(), 1u) << command << " " << args;
+  }
 }
 
 // JSON.stringify writes half an emoji as the escape \ud83d. Such a call must be answered once,
@@ -608,6 +615,9 @@ TEST(WebView2Host, RealLoaderWithoutTheRuntimeShowsWhatIsMissing) {
   EXPECT_EQ(shown.rfind(L"Pravel needs the Microsoft Edge WebView2 Runtime.", 0), 0u);
   EXPECT_NE(shown.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"),
             std::wstring::npos);
+  EXPECT_NE(shown.find(L"Expansion and the tray icon keep working meanwhile."), std::wstring::npos);
+  // The package's loader did load: what is missing is the runtime, not the loader.
+  EXPECT_EQ(shown.find(L"WebView2Loader.dll"), std::wstring::npos) << "the loader did not load";
   EXPECT_TRUE(host.running());
 }
 #endif
