@@ -198,8 +198,13 @@ void set_fullscreen(ShellState* state, bool on) {
     SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   } else {
-    SetWindowLongPtrW(w, GWL_STYLE, state->style);
-    SetWindowPlacement(w, &state->placement);
+    // The overlay hides the window before it leaves full screen: the saved style's WS_VISIBLE and
+    // the placement's show command would show it again, so both follow the window as it is now.
+    const LONG_PTR visible = GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE;
+    SetWindowLongPtrW(w, GWL_STYLE, (state->style & ~static_cast<LONG_PTR>(WS_VISIBLE)) | visible);
+    WINDOWPLACEMENT placement = state->placement;
+    if (!visible) placement.showCmd = SW_HIDE;
+    SetWindowPlacement(w, &placement);
     SetWindowPos(w, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   }
