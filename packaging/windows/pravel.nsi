@@ -14,12 +14,12 @@ ManifestDPIAware true
 !include FileFunc.nsh
 !include WinMessages.nsh
 !include x64.nsh
+!include "${__FILEDIR__}\webview2.nsh"
 
 !define PRODUCT "Pravel"
 !define PUBLISHER "velmar"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Pravel"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
 ; The tray window of a running Pravel and its "Quit" menu command (the tray menu's second item).
 !define TRAY_CLASS "PravelTray"
@@ -82,23 +82,6 @@ FunctionEnd
 !macroend
 !insertmacro QUIT_RUNNING_PRAVEL ""
 !insertmacro QUIT_RUNNING_PRAVEL "un."
-
-; Pushes 1 when the WebView2 Runtime is installed for the machine or for this user, else 0.
-Function WebView2RuntimePresent
-  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
-  ${If} $0 != ""
-  ${AndIf} $0 != "0.0.0.0"
-    Push 1
-    Return
-  ${EndIf}
-  ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
-  ${If} $0 != ""
-  ${AndIf} $0 != "0.0.0.0"
-    Push 1
-    Return
-  ${EndIf}
-  Push 0
-FunctionEnd
 
 Function .onInit
   SetRegView 64
