@@ -6,7 +6,7 @@ import { AiSettingsButton } from './ai/AiSettingsAction';
 import { LibraryApp } from './library/LibraryApp';
 import { ShortcutRegistrar } from './library/registration';
 import { SlotsProvider, type WindowSlots } from './library/slots';
-import { LockActions, LockSaveNotice } from './lock/LockActions';
+import { LockActions } from './lock/LockActions';
 import { LockScreen } from './lock/LockScreen';
 import { AppStore } from './model/storage';
 
@@ -20,7 +20,7 @@ const slots: WindowSlots = {
   lockScreen: LockScreen,
   // The lock button and the security notes button, then the AI settings button.
   appActions: [LockActions, AiSettingsButton],
-  notices: [LockSaveNotice],
+  notices: [],
 };
 
 if (typeof window !== 'undefined') window.addEventListener('pagehide', () => appStore.close());
