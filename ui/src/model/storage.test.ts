@@ -1,7 +1,7 @@
 import { createCipheriv, createHash, pbkdf2Sync } from 'node:crypto';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { decryptLibrary, encryptLibrary, isEncryptedLibrary, sha256Hex } from './crypto';
-import { createLock, lockNow } from '../lock/lock';
+import { createLock, lockNow, unlock } from '../lock/lock';
 import { createStore, FakeBridge, loadStore, MemoryStorage, protect, SharedStorage } from '../testing/fakeBridge';
 import { AppStore, backupFileName, indentedJson, LatestOnly } from './storage';
 import type { Library } from './types';
@@ -280,6 +280,25 @@ describe('browser storage', () => {
     // Keys stay in the memory of the tab they were typed in.
     expect(b.state.settings.models[0].apiKey).toBe('B');
     expect(a.state.settings.models[0].apiKey).toBe('');
+  });
+
+  it('a lock set in one tab locks the other; a verifier renewed for the same passcode does not', async () => {
+    const storage = new SharedStorage();
+    const [a, b] = [0, 1].map(() => new AppStore({ ...storage.tab(), notify: () => {}, log: () => {} }));
+    await a.loadAppData();
+    await b.loadAppData();
+    lockNow(a);
+    expect(await createLock(a, 'abcd')).toBe(true);
+    expect(b.state).toMatchObject({ hasPasscode: true, locked: true });
+    expect(await unlock(b, 'abcd')).toBe(true);
+    await b.settled();
+    // An older hash, opened in one tab, is renewed there; the other tab stays open.
+    storage.tab().storage.setItem('pravel-passcode-hash-v1', await sha256Hex('abcd'));
+    lockNow(a);
+    expect(await unlock(a, 'abcd')).toBe(true);
+    await a.settled();
+    await vi.waitFor(() => expect(b.state.passcodeHash).toBe(storage.getItem('pravel-passcode-hash-v1')), { timeout: 20000 });
+    expect(b.state.locked).toBe(false);
   });
 
   it('does not overwrite a stored library it could not read', async () => {

@@ -7,7 +7,7 @@
 import { AiHelp } from '../ai/aiHelp';
 import { UnlockAttempts } from './attempts';
 import { Commands, type Invoke, type Listen } from './commands';
-import { decryptLibrary, encryptLibrary, isEncryptedLibrary, type EncryptedLibrary } from './crypto';
+import { checkVerifier, decryptLibrary, encryptLibrary, isEncryptedLibrary, type EncryptedLibrary } from './crypto';
 import {
   AppFileStorage, BrowserStorage, fileName, indentedJson, type DocumentStorage, type KeyValueStore, type StorageEvents,
   type StoredItem,
@@ -387,13 +387,20 @@ export class AppStore {
       } else if (item === 'passcode') {
         const passcodeHash = text ?? '';
         if (passcodeHash === this.current.passcodeHash) return;
-        // A lock set in another tab locks this one too; its passcode is not known here.
-        this.set({
-          passcodeHash,
-          hasPasscode: passcodeHash !== '',
-          passcode: '',
-          locked: passcodeHash !== '' ? true : this.current.locked,
-        });
+        // A new lock set in another tab locks this one too; a verifier renewed there for the
+        // passcode this tab was opened with leaves it open.
+        const known = this.current.passcode;
+        const take = (sameLock: boolean) => {
+          if (this.documents.peek('passcode') !== text) return; // superseded by a later change
+          this.set({
+            passcodeHash,
+            hasPasscode: passcodeHash !== '',
+            passcode: sameLock ? known : '',
+            locked: passcodeHash !== '' && !sameLock ? true : this.current.locked,
+          });
+        };
+        if (known && passcodeHash) void checkVerifier(passcodeHash, known).then(take, () => take(false));
+        else take(false);
       }
     } catch (error) {
       this.log('Unable to read a change made in another tab', error);
