@@ -4,7 +4,7 @@ import { Lock, LockOpen, Shield } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Modal } from '../library/Modal';
 import type { AppState, AppStore, Notifier } from '../model/storage';
-import { disableLock, libraryPending, lockNow } from './lock';
+import { disableLock, lockNow } from './lock';
 import { SECURITY_NOTES, TEXT } from './texts';
 import './lock.css';
 
@@ -88,16 +88,5 @@ export function SecurityDialog({ store, state, onClose }: LockActionsProps & { o
         {SECURITY_NOTES.rest.map(([heading, text]) => note(heading, <p>{text}</p>))}
       </div>
     </Modal>
-  );
-}
-
-// A lasting line in the library window while the library file still holds an encrypted library
-// that this run has not opened: nothing the user changes is written until it is unlocked.
-export function LockSaveNotice({ state }: { state: AppState }) {
-  if (!state.loaded || state.locked || !libraryPending(state)) return null;
-  return (
-    <p class="unsaved-banner" role="status">
-      {TEXT.notSaving}
-    </p>
   );
 }

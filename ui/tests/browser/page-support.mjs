@@ -83,7 +83,7 @@ export function snippet(id, title, extra = {}) {
 // recorded in window.__ipc.calls and every shortcut list sent in window.__ipc.shortcutLists;
 // ai_generate answers through window.__ipc.generate and take_pending_ai_help hands over
 // window.__ipc.pending (both replaceable by the test); window.__ipc.emit sends an event to the
-// page's listeners.
+// page's listeners; writes wait while window.__ipc.gate holds a pending promise.
 function fakeBridge(files) {
   // Each fake desktop start sees empty browser storage: only the app-data files count.
   localStorage.clear();
@@ -93,6 +93,7 @@ function fakeBridge(files) {
     calls: [],
     shortcutLists: [],
     pending: null,
+    gate: null,
     generate: async () => '1. Restart the router.',
     emit(event, payload) {
       for (const fn of listeners.get(event) ?? []) fn(payload);
@@ -105,6 +106,8 @@ function fakeBridge(files) {
   window.__PRAVEL_IPC__ = {
     async invoke(command, args) {
       ipc.calls.push({ command, args: command === 'take_pending_ai_help' ? {} : JSON.parse(JSON.stringify(args)) });
+      // A test may hold every write until it lets go of window.__ipc.gate.
+      if (command === 'write_app_file' && ipc.gate) await ipc.gate;
       switch (command) {
         case 'read_app_file':
           return ipc.files[args.filename] ?? null;
