@@ -13,6 +13,7 @@ import type { GroupFilter, View } from './logic';
 import { AiSettingsAction, LockActions } from './slots';
 import { LockSaveNotice } from '../lock/LockActions';
 import { CardList } from './CardList';
+import { useFileImport } from './ImportReport';
 
 export function KindIcon({ kind }: { kind: string }) {
   const props = { size: 18, 'aria-hidden': true } as const;
@@ -195,11 +196,12 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
     });
   };
 
+  const fileImport = useFileImport(store);
   const onImport = async (event: Event) => {
     const input = event.currentTarget as HTMLInputElement;
     const file = input.files?.[0];
     input.value = '';
-    if (file) await store.importLibrary(file);
+    if (file) await fileImport.importFile(file);
   };
 
   const navButton = (label: string, icon: preact.ComponentChild, count: number, active: boolean, onClick: () => void) => (
@@ -310,10 +312,10 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
               <button type="button" class="icon-button" aria-label="Export a sensitive JSON backup" title="Export a sensitive JSON backup" onClick={() => store.exportLibrary()}>
                 <Download size={17} aria-hidden="true" />
               </button>
-              <button type="button" class="icon-button" aria-label="Import a Pravel JSON backup" title="Import a Pravel JSON backup" onClick={() => importRef.current?.click()}>
+              <button type="button" class="icon-button" aria-label="Import a Pravel JSON backup" title="Import a Pravel backup, or snippets from Espanso, Beeftext or CSV" onClick={() => importRef.current?.click()}>
                 <Import size={17} aria-hidden="true" />
               </button>
-              <input ref={importRef} type="file" accept="application/json" hidden tabIndex={-1} onChange={onImport} data-testid="import-file" />
+              <input ref={importRef} type="file" accept="application/json,.json,.yml,.yaml,.csv,text/csv" hidden tabIndex={-1} onChange={onImport} data-testid="import-file" />
             </div>
           </div>
         </header>
@@ -429,6 +431,7 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
           onClose={() => setConfirmState((c) => (c && c.key === confirm.key ? null : c))}
         />
       )}
+      {fileImport.dialog}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import type { Library } from '../../model';
 import { newSnippet } from '../../model';
 import { parseCsv } from './csv';
 import { mergeImport, planImport, shortcutProblem, UNKNOWN_FILE_TEXT, type ImportBatch, type ImportPlan } from './index';
+import { importChosenFile, type ImportReport } from './run';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 
@@ -177,5 +178,50 @@ describe('merging an import into the library', () => {
     const none = mergeImport(library, batchOf(planImport('s.csv', 'keyword,snippet\nhello;,"Hello there,\nAda"\n')));
     expect(none.added).toBe(0);
     expect(none.library).toBe(library);
+  });
+});
+
+describe('importing a chosen file', () => {
+  function target(library: Library = { groups: [], snippets: [] }) {
+    const notes: { message: string; action?: string }[] = [];
+    const reports: ImportReport[] = [];
+    const t = {
+      state: { library },
+      backups: 0,
+      setLibrary(next: Library) { t.state = { library: next }; },
+      async importLibrary() { t.backups++; return true; },
+      notify: (message: string, action?: { label: string; run: () => void }) => {
+        notes.push({ message, action: action?.label });
+        action?.run();
+      },
+    };
+    return { t, notes, reports, show: (r: ImportReport) => reports.push(r) };
+  }
+  const file = (name: string, text: string) => ({ name, text: async () => text });
+
+  it('adds, then says how many were added and lists the skipped ones in the details', async () => {
+    const { t, notes, reports, show } = target();
+    expect(await importChosenFile(t, file('base.yml', fixture('espanso.yml')), show)).toBe(true);
+    expect(t.state.library.snippets).toHaveLength(4);
+    expect(notes).toEqual([{ message: 'Imported 4 snippets from Espanso; 10 skipped', action: 'Details' }]);
+    expect(reports[0].message).toBe('Imported 4 snippets from Espanso (base.yml). These entries were left out:');
+    expect(reports[0].skipped).toHaveLength(10);
+  });
+
+  it.each([
+    ['all new', 'keyword,snippet\nab,x\n', 'Imported 1 snippet from CSV', undefined],
+    ['nothing usable', 'keyword,snippet\n:a,x\n', 'No snippets imported from CSV; 1 skipped', 'Details'],
+    ['unreadable', 'keyword,snippet\n"ab,x\n', 'Import failed', 'Details'],
+  ])('%s', async (_name, text, message, action) => {
+    const { t, notes, show } = target();
+    await importChosenFile(t, file('s.csv', text), show);
+    expect(notes).toEqual([{ message, action }]);
+  });
+
+  it('hands our own backups to the backup import', async () => {
+    const { t, notes, show } = target();
+    await importChosenFile(t, file('pravel-backup.json', '{"groups":[],"snippets":[]}'), show);
+    expect(t.backups).toBe(1);
+    expect(notes).toEqual([]);
   });
 });
