@@ -19,6 +19,10 @@ describe('parseYaml', () => {
     ['booleans and nulls; numbers stay text', 'a: true\nb: ~\nc: 12\nd:', { a: true, b: null, c: '12', d: null }],
     ['document marker, CRLF and comments', '---\r\n# c\r\nk: v\r\n', { k: 'v' }],
     ['empty file', '# only a comment\n', null],
+    ['comments and blank lines between items, wide "- " gap, nested params',
+      'matches:\n  # one\n  -   trigger: a#b\n      replace: "x" # c\n\n  - trigger: b\n    vars:\n      - name: d\n        params: {}\n    replace: |-\n      multi\n      line\n    word: true\n',
+      { matches: [{ trigger: 'a#b', replace: 'x' }, { trigger: 'b', vars: [{ name: 'd', params: {} }], replace: 'multi\nline', word: true }] }],
+    ['nested sequences', 'a:\n  - - x\n    - y\n  -\n    - z\n', { a: [['x', 'y'], ['z']] }],
   ])('%s', (_name, text, expected) => {
     expect(parseYaml(text)).toEqual(expected);
   });
