@@ -315,7 +315,7 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
               <button type="button" class="icon-button" aria-label="Import a Pravel JSON backup" title="Import a Pravel backup, or snippets from Espanso, Beeftext or CSV" onClick={() => importRef.current?.click()}>
                 <Import size={17} aria-hidden="true" />
               </button>
-              <input ref={importRef} type="file" accept="application/json,.json,.yml,.yaml,.csv,text/csv" hidden tabIndex={-1} onChange={onImport} data-testid="import-file" />
+              <input ref={importRef} type="file" accept="application/json,.json,application/x-yaml,application/yaml,text/yaml,.yml,.yaml,text/csv,.csv" hidden tabIndex={-1} onChange={onImport} data-testid="import-file" />
             </div>
           </div>
         </header>
