@@ -22,6 +22,7 @@ describe('parseYaml', () => {
     ['comments and blank lines between items, wide "- " gap, nested params',
       'matches:\n  # one\n  -   trigger: a#b\n      replace: "x" # c\n\n  - trigger: b\n    vars:\n      - name: d\n        params: {}\n    replace: |-\n      multi\n      line\n    word: true\n',
       { matches: [{ trigger: 'a#b', replace: 'x' }, { trigger: 'b', vars: [{ name: 'd', params: {} }], replace: 'multi\nline', word: true }] }],
+    ['values on the line below their key', 'a:\n  "quoted"\nb:\n  plain\n  more\nc: 1\n', { a: 'quoted', b: 'plain more', c: '1' }],
     ['nested sequences', 'a:\n  - - x\n    - y\n  -\n    - z\n', { a: [['x', 'y'], ['z']] }],
   ])('%s', (_name, text, expected) => {
     expect(parseYaml(text)).toEqual(expected);

@@ -86,6 +86,8 @@ class Parser {
   private block(indent: number): YamlValue {
     const first = this.next()!;
     if (first.text === '-' || first.text.startsWith('- ')) return this.sequence(indent);
+    // A scalar on the line below its key.
+    if (this.keyOf(first.text, first.index) === null) return this.inlineValue(first.text, first.index, indent - 1);
     return this.mapping(indent);
   }
 
