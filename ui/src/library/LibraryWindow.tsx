@@ -5,6 +5,7 @@ import type { Group, Library, Snippet } from '../model';
 import { CommandRow } from './CommandRow';
 import { ConfirmDialog, type ConfirmIntent } from './Confirm';
 import { SnippetEditor } from './Editor';
+import { useFileImport } from './ImportReport';
 import * as ops from './logic';
 import type { GroupFilter, View } from './logic';
 import { Sidebar } from './Sidebar';
@@ -28,6 +29,7 @@ export function LibraryWindow(props: LibraryWindowProps) {
   const setConfirm = (intent: ConfirmIntent | null) =>
     setConfirmState(intent ? { key: ++confirmSeq.current, intent } : null);
   const searchRef = useRef<HTMLInputElement>(null);
+  const fileImport = useFileImport(store);
   const workspaceRef = useRef<HTMLElement>(null);
 
   const change = (fn: (l: Library) => Library) => store.updateLibrary(fn);
@@ -201,7 +203,7 @@ export function LibraryWindow(props: LibraryWindowProps) {
           openNewSnippet={openNewSnippet}
           toggleTheme={() => store.updateSettings((s) => ({ ...s, theme: s.theme === 'dark' ? 'light' : 'dark' }))}
           exportLibrary={() => store.exportLibrary()}
-          importFile={(file) => void store.importLibrary(file)}
+          importFile={(file) => void fileImport.importFile(file)}
         />
         {unsaved.length > 0 && (
           <p class="unsaved-banner" role="alert">
@@ -249,6 +251,7 @@ export function LibraryWindow(props: LibraryWindowProps) {
           onClose={() => setConfirmState((c) => (c && c.key === confirm.key ? null : c))}
         />
       )}
+      {fileImport.dialog}
     </div>
   );
 }

@@ -44,10 +44,10 @@ export function TopBar({ heading, openNewSnippet, toggleTheme, exportLibrary, im
           <button type="button" class="icon-button" aria-label="Export a sensitive JSON backup" title="Export a sensitive JSON backup" onClick={exportLibrary}>
             <Download size={17} aria-hidden="true" />
           </button>
-          <button type="button" class="icon-button" aria-label="Import a Pravel JSON backup" title="Import a Pravel JSON backup" onClick={() => importRef.current?.click()}>
+          <button type="button" class="icon-button" aria-label="Import a Pravel JSON backup" title="Import a Pravel backup, or snippets from Espanso, Beeftext or CSV" onClick={() => importRef.current?.click()}>
             <Import size={17} aria-hidden="true" />
           </button>
-          <input ref={importRef} type="file" accept="application/json" hidden tabIndex={-1} onChange={onImport} data-testid="import-file" />
+          <input ref={importRef} type="file" accept="application/json,.json,application/x-yaml,application/yaml,text/yaml,.yml,.yaml,text/csv,.csv" hidden tabIndex={-1} onChange={onImport} data-testid="import-file" />
         </div>
       </div>
     </header>
