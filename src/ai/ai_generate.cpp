@@ -49,15 +49,6 @@ std::optional<std::string> unsafe_request_text(AiProvider provider,
   return std::nullopt;
 }
 
-std::string decoding_failure(const Json::parse_error& e) {
-  // nlohmann's texts start with "[json.exception.parse_error.101] "; the user needs the rest.
-  std::string_view what = e.what();
-  if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos) {
-    what.remove_prefix(end + 2);
-  }
-  return "error decoding response body: " + std::string(what);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> ai_generate(const AiGenerateRequest& request,
@@ -89,13 +80,9 @@ std::expected<std::string, std::string> ai_generate(const AiGenerateRequest& req
   if (response->body_state == HttpBodyState::cut_short)
     return std::unexpected(std::move(response->body_failure));
 
-  Json answer;
-  try {
-    answer = Json::parse(response->body);
-  } catch (const Json::parse_error& e) {
-    return std::unexpected(decoding_failure(e));
-  }
-  return extract_ai_reply(*provider, answer);
+  auto answer = parse_json_as<PlainJson>(response->body);
+  if (!answer) return std::unexpected("error decoding response body: " + answer.error().text);
+  return extract_ai_reply(*provider, *answer);
 }
 
 void register_ai_client_commands(CommandTable& table, HttpTransportFactory make_transport) {

@@ -231,6 +231,13 @@ out.missingFile = await settle(ipc.invoke('read_app_file', { filename: 'gemini.k
 out.notAllowed = await settle(ipc.invoke('read_app_file', { filename: '../x' }));
 out.unknown = await settle(ipc.invoke('no_such_command', {}));
 out.caseDiffers = await settle(ipc.invoke('APP_DATA_DIR', {}));
+// Half an emoji (JSON.stringify writes a lone surrogate escape) and arguments nested too deep each
+// get their answer, and the next call is answered as usual.
+out.halfEmoji = await settle(ipc.invoke('read_app_file', { filename: '\ud83d' }));
+let deep = 'library.json';
+for (let i = 0; i < 1000; i++) deep = [deep];
+out.deep = await settle(ipc.invoke('read_app_file', { filename: deep }));
+out.afterBroken = await settle(ipc.invoke('read_app_file', { filename: 'gemini.key' }));
 const forged = async (body) => {
   const response = await fetch('/ipc', { method: 'POST', body });
   return { ok: response.status === 200, error: await response.text() };
@@ -278,6 +285,12 @@ TEST_F(ShellTest, PageLoadsFromTheAppOriginAndTheBridgeAnswersOnlyItsPage) {
   EXPECT_EQ(page["notAllowed"], (Json{{"ok", false}, {"error", "file is not allowed"}}));
   EXPECT_EQ(page["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   EXPECT_EQ(page["caseDiffers"], (Json{{"ok", false}, {"error", "Command APP_DATA_DIR not found"}}));
+  EXPECT_EQ(page["halfEmoji"], (Json{{"ok", false}, {"error", "file is not allowed"}}));
+  EXPECT_EQ(page["deep"], (Json{{"ok", false},
+                                {"error",
+                                 "invalid args `filename` for command `read_app_file`: "
+                                 "nesting deeper than 128 levels"}}));
+  EXPECT_EQ(page["afterBroken"], (Json{{"ok", true}, {"value", nullptr}}));
   for (const char* forged : {"wrongKey", "noKey", "notJson"}) {
     SCOPED_TRACE(forged);
     EXPECT_EQ(page[forged]["ok"], false);

@@ -277,6 +277,9 @@ std::vector<bool> theme_events(const std::wstring& report) {
 }
 
 TEST(Win32Shell, WindowFollowsTheColourModeAndItsChanges) {
+#if !defined(PRAVEL_TEST_HOOKS)
+  GTEST_SKIP() << "pravel.exe was built without its test hooks (PRAVEL_TEST_HOOKS)";
+#endif
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
   std::wstring report = std::wstring(folder) + L"pravel-theme-report-" + std::to_wstring(GetCurrentProcessId());
