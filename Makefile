@@ -20,9 +20,9 @@ test:
 # The Windows installer, build/installer/Pravel-<version>-setup.exe (VERSION=x.y.z for another one).
 installer:
 	@tools/deps.sh windows
-	@cmake --preset windows-x64 >/dev/null
-	@cmake --build --preset windows-x64 --target pravel pravelctl -- --quiet
-	@tools/make-installer.sh build/windows-x64 $(VERSION)
+	@cmake --preset windows-x64-product >/dev/null
+	@cmake --build --preset windows-x64-product --target pravel pravelctl -- --quiet
+	@tools/make-installer.sh build/windows-x64-product $(VERSION)
 
 clean:
 	rm -rf build

@@ -444,7 +444,7 @@ TEST(WebView2Host, AnswersAKeyedCallOnceAndRefusesEveryOtherCaller) {
 // either run with U+FFFD in its place or refused as a bad argument; today the host parses the
 // call strictly and never answers, so the page waits forever. Enabled with the shared page-call
 // unit that decodes every call.
-TEST(WebView2Host, DISABLED_AnswersACallHoldingALoneSurrogate) {
+TEST(WebView2Host, AnswersACallHoldingALoneSurrogate) {
   SettingsFile settings;
   Host host;
   ASSERT_TRUE(host.started());
