@@ -167,18 +167,26 @@ int main(int argc, char** argv) {
     posts = g_posted;
     empty = g_empty_screenshots;
   }
-  std::vector<double> every, firing, key_to_screenshot;
-  std::size_t fired = 0;
+  std::vector<double> every, deciding, firing, key_to_screenshot, capturing, quiet;
+  // From each firing key to its screenshot: the capture (or the queue before it) is at work.
+  std::vector<std::pair<std::int64_t, std::int64_t>> busy;
   for (const pravel::HookCall& call : calls) {
     const double inside = static_cast<double>(call.left - call.entered) * ms;
     every.push_back(inside);
+    deciding.push_back(static_cast<double>(call.decided - call.entered) * ms);
     if (call.swallowed && !call.key_up && call.vk == kVkJ) {
       firing.push_back(inside);
-      if (fired < posts.size()) {
-        key_to_screenshot.push_back(static_cast<double>(posts[fired] - call.entered) * ms);
+      if (busy.size() < posts.size()) {
+        key_to_screenshot.push_back(static_cast<double>(posts[busy.size()] - call.entered) * ms);
+        busy.emplace_back(call.entered, posts[busy.size()]);
       }
-      ++fired;
     }
+  }
+  for (const pravel::HookCall& call : calls) {
+    const bool during = std::any_of(busy.begin(), busy.end(), [&](const auto& span) {
+      return call.entered > span.first && call.entered < span.second;
+    });
+    (during ? capturing : quiet).push_back(static_cast<double>(call.left - call.entered) * ms);
   }
 
   // The capture alone, for its parts.
@@ -202,6 +210,9 @@ int main(int argc, char** argv) {
   const Spread shot = spread(key_to_screenshot);
   print_spread("inside the hook procedure, every call", all);
   print_spread("inside the hook procedure, firing calls", fire);
+  print_spread("  ... calls while a capture is at work", spread(capturing));
+  print_spread("  ... calls while no capture is at work", spread(quiet));
+  print_spread("  ... deciding alone (before CallNextHookEx)", spread(deciding));
   print_spread("key to screenshot ready", shot);
   print_spread("capture alone: total", spread(total));
   print_spread("capture alone: grab", spread(grab));

@@ -10,6 +10,7 @@ namespace pravel {
 
 struct HookCall {
   std::int64_t entered = 0;  // QueryPerformanceCounter ticks at entry
+  std::int64_t decided = 0;  // ... once the key was decided on (before CallNextHookEx)
   std::int64_t left = 0;     // ... and just before returning
   std::uint32_t vk = 0;
   bool key_up = false;

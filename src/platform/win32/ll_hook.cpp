@@ -61,11 +61,14 @@ LRESULT CALLBACK keyboard_proc(int code, WPARAM message, LPARAM data) {
 #endif
   PhysicalKey key;
   const bool swallowed = swallow(code, message, data, key);
+#ifdef PRAVEL_HOOK_TIMING
+  const std::int64_t decided = ticks();
+#endif
   const LRESULT result = swallowed ? 1 : CallNextHookEx(nullptr, code, message, data);
 #ifdef PRAVEL_HOOK_TIMING
   const std::size_t at = g_call_count.load(std::memory_order_relaxed);
   if (at < g_calls.size()) {
-    g_calls[at] = {entered, ticks(), key.vk, key.key_up, swallowed};
+    g_calls[at] = {entered, decided, ticks(), key.vk, key.key_up, swallowed};
     g_call_count.store(at + 1, std::memory_order_release);
   }
 #endif
