@@ -46,15 +46,17 @@ bool MatchResponder::respond(const KeyOutcome& outcome, std::size_t extra_erase)
 }
 
 bool MatchResponder::hold(const TypingEvent& key) {
+  if (typing_pending_.load(std::memory_order_acquire) == 0) return false;
   {
     std::lock_guard lock(lock_);
-    if (typing_.empty() && !typing_busy_) return false;
+    if (typing_pending_.load(std::memory_order_relaxed) == 0) return false;
     // Keys held one after another go out in one batch.
     if (!typing_.empty() && !typing_.back().held.empty()) {
       typing_.back().held.push_back(key);
       return true;
     }
     typing_.push_back({0, {}, {key}, std::nullopt});
+    typing_pending_.fetch_add(1, std::memory_order_relaxed);
   }
   work_.notify_all();
   return true;
@@ -69,6 +71,7 @@ void MatchResponder::push_typing(Typing job) {
   {
     std::lock_guard lock(lock_);
     typing_.push_back(std::move(job));
+    typing_pending_.fetch_add(1, std::memory_order_relaxed);
   }
   work_.notify_all();
 }
@@ -95,6 +98,7 @@ void MatchResponder::type_loop() {
     }
     lock.lock();
     typing_busy_ = false;
+    typing_pending_.fetch_sub(1, std::memory_order_release);
     if (job.trigger) {
       captures_.push_back(std::move(*job.trigger));
       work_.notify_all();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -83,6 +84,9 @@ class MatchResponder {
   std::deque<Typing> typing_;
   std::deque<AiTrigger> captures_;
   bool typing_busy_ = false;
+  // Batches queued or being sent; read without the lock so that a key with nothing to wait
+  // behind never contends with the workers.
+  std::atomic<std::size_t> typing_pending_{0};
   bool capture_busy_ = false;
   bool stop_typist_ = false;
   bool stop_capturer_ = false;
