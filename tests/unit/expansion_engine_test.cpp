@@ -450,6 +450,7 @@ TEST(MatchResponder, CarriesOutTheOutcomeInOrder) {
     };
     MatchResponder responder(std::make_shared<RecordingInjector>(&log), hooks);
     EXPECT_EQ(responder.respond(c.outcome, c.extra), c.swallowed);
+    responder.wait_idle();
     EXPECT_EQ(log, c.log);
   }
 }

@@ -5,7 +5,8 @@
 // keycode (group 0, level 0), so Shift and Caps Lock change nothing. Presses from an XTEST
 // device are synthesised (our own typing, xdotool, other programs) and are ignored. X11 cannot
 // withhold a key from the focused client, so the key that completes a shortcut has already
-// reached it and is erased as well.
+// reached it and is erased as well. The monitor thread only decides: typing and capture run on
+// the responder's workers, so no key event waits behind a screenshot.
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
