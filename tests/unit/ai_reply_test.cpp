@@ -15,7 +15,10 @@ class CannedTransport final : public HttpTransport {
   explicit CannedTransport(std::string body) : body_(std::move(body)) {}
   std::expected<HttpResponse, std::string> post(std::string_view, std::span<const HttpHeader>,
                                                 std::string_view) override {
-    return HttpResponse{200, body_};
+    HttpResponse response;
+    response.status = 200;
+    response.body = body_;
+    return response;
   }
 
  private:
