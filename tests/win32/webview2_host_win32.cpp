@@ -360,8 +360,8 @@ TEST(WebView2Host, ServesTheEmbeddedFilesWithTheSecurityHeaders) {
     EXPECT_EQ(headers.value("content-type", ""), c.type) << c.path;
     std::string policy = headers.value("content-security-policy", "");
     for (const char* directive :
-         {"default-src 'self'", "script-src 'self'", "object-src 'none'", "base-uri 'self'",
-          "frame-ancestors 'none'", "form-action 'none'"}) {
+         {"default-src 'self'", "script-src 'self'", "connect-src 'self'", "frame-src 'none'",
+          "object-src 'none'", "base-uri 'none'", "frame-ancestors 'none'", "form-action 'none'"}) {
       EXPECT_NE(policy.find(directive), std::string::npos) << c.path << ": CSP lacks " << directive;
     }
     EXPECT_EQ(headers.value("x-content-type-options", ""), "nosniff") << c.path;
