@@ -67,9 +67,8 @@ void forget_typed(ExpansionState& state) {
 
 KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
   if (effect.kind == KeyEffect::Kind::none) return PassOn{};
-  const LowerBytes character = effect.kind == KeyEffect::Kind::append
-                                   ? lower_utf8(effect.character)
-                                   : LowerBytes{};
+  const LowerBytes character =
+      effect.kind == KeyEffect::Kind::append ? lower_utf8(effect.character) : LowerBytes{};
 
   ExpansionShortcut matched;
   {

@@ -21,31 +21,31 @@ TEST(X11KeyEffect, SymbolsOfEveryGroupAndLevel) {
     KeyEffect effect;
   };
   const Case cases[] = {
-      {XK_g, false, {Kind::append, U'g'}},                    // US, level 1
-      {XK_G, false, {Kind::append, U'g'}},                    // US, Shift or Caps Lock
-      {XK_Cyrillic_pe, false, {Kind::append, U'\u043F'}},     // Russian, the G key
-      {XK_Cyrillic_PE, false, {Kind::append, U'\u041F'}},     // ... upper case, stored lower
-      {XK_Cyrillic_be, false, {Kind::append, U'\u0431'}},     // Russian, the comma key
-      {XK_ampersand, false, {}},                              // French, the 1 key unshifted
-      {XK_1, false, {Kind::append, U'1'}},                    // ... with Shift
-      {XK_eacute, false, {Kind::append, U'\u00E9'}},          // French, the 2 key unshifted
-      {XK_z, false, {Kind::append, U'z'}},                    // German, the Y key
+      {XK_g, false, {Kind::append, U'g'}},                 // US, level 1
+      {XK_G, false, {Kind::append, U'g'}},                 // US, Shift or Caps Lock
+      {XK_Cyrillic_pe, false, {Kind::append, U'\u043F'}},  // Russian, the G key
+      {XK_Cyrillic_PE, false, {Kind::append, U'\u041F'}},  // ... upper case, stored lower
+      {XK_Cyrillic_be, false, {Kind::append, U'\u0431'}},  // Russian, the comma key
+      {XK_ampersand, false, {}},                           // French, the 1 key unshifted
+      {XK_1, false, {Kind::append, U'1'}},                 // ... with Shift
+      {XK_eacute, false, {Kind::append, U'\u00E9'}},       // French, the 2 key unshifted
+      {XK_z, false, {Kind::append, U'z'}},                 // German, the Y key
       {XK_ssharp, false, {Kind::append, U'\u00DF'}},
       {XK_exclam, false, {}},
       {XK_semicolon, false, {Kind::append, U';'}},
       {XK_space, false, {Kind::append, U' '}},
-      {XK_KP_1, false, {}},                                   // keypad keys never count
+      {XK_KP_1, false, {}},  // keypad keys never count
       {XK_KP_Decimal, false, {}},
       {XK_Left, false, {}},
       {XK_F5, false, {}},
       {XF86XK_AudioMute, false, {}},
       {XK_BackSpace, false, {Kind::erase, 0}},
-      {XK_BackSpace, true, {Kind::clear, 0}},                 // Ctrl+Backspace: a word
+      {XK_BackSpace, true, {Kind::clear, 0}},  // Ctrl+Backspace: a word
       {XK_Return, false, {Kind::clear, 0}},
       {XK_KP_Enter, false, {Kind::clear, 0}},
       {XK_ISO_Left_Tab, false, {Kind::clear, 0}},
       {XK_Escape, false, {Kind::clear, 0}},
-      {XK_g, true, {Kind::clear, 0}},                         // Ctrl/Alt/Super+g: a command
+      {XK_g, true, {Kind::clear, 0}},  // Ctrl/Alt/Super+g: a command
       {XK_Cyrillic_pe, true, {Kind::clear, 0}},
       {XK_Shift_L, false, {}},
       {XK_ISO_Level3_Shift, false, {}},

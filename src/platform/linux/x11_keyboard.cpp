@@ -198,8 +198,8 @@ class RawKeyMonitor {
     core_syms_.fill(NoSymbol);
     command_mods_ = ControlMask | Mod1Mask | Mod4Mask;
     if (has_xkb_) {
-      xkb_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask,
-                       XkbUseCoreKbd);
+      xkb_ =
+          XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
       if (xkb_) {
         // Where Alt, Meta and Super sit in this keymap (AltGr is a level shift, not a command).
         unsigned int mods = ControlMask;

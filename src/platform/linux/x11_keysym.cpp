@@ -7,7 +7,9 @@ namespace pravel {
 
 namespace {
 
-bool is_dead(unsigned long sym) { return sym >= 0xFE50 && sym <= 0xFE9F; }
+bool is_dead(unsigned long sym) {
+  return sym >= 0xFE50 && sym <= 0xFE9F;
+}
 
 bool is_modifier(unsigned long sym) {
   return (sym >= XK_Shift_L && sym <= XK_Hyper_R) ||
@@ -15,7 +17,9 @@ bool is_modifier(unsigned long sym) {
          sym == XK_Num_Lock;
 }
 
-bool is_keypad(unsigned long sym) { return sym >= XK_KP_Space && sym <= XK_KP_Equal; }
+bool is_keypad(unsigned long sym) {
+  return sym >= XK_KP_Space && sym <= XK_KP_Equal;
+}
 
 }  // namespace
 
