@@ -183,8 +183,8 @@ TEST_F(LayoutExpansion, FrenchAndGermanLayouts) {
   ASSERT_EQ(received(want), want);
 }
 
-// Text typed before a click or in another window never completes a shortcut.
-TEST_F(LayoutExpansion, ClicksAndCommandKeysForgetTheTypedText) {
+// Text typed before a click, a command key or in another window never completes a shortcut.
+TEST_F(LayoutExpansion, ClicksCommandKeysAndFocusChangesForgetTheTypedText) {
   ASSERT_TRUE(set_layout("us"));
   start(Json::parse(R"([{"shortcut": "sig", "content": "Best regards\n"}])"));
   ASSERT_FALSE(HasFailure());
@@ -204,6 +204,14 @@ TEST_F(LayoutExpansion, ClicksAndCommandKeysForgetTheTypedText) {
   keyboard.type("sig");
   want += "Best regards\n";
   ASSERT_EQ(received(want), want);
+
+  // "si" in this window and "g" in another: nothing fires in the other window.
+  keyboard.type("si");
+  testing::Terminal other(dir_ / "other.txt");
+  ASSERT_TRUE(other.ready()) << other.errors();
+  ASSERT_TRUE(other.focused());
+  keyboard.type("g\n");
+  EXPECT_EQ(wait_for_value([&] { return read_file(dir_ / "other.txt"); }, "g\n", 10s), "g\n");
 }
 
 }  // namespace
