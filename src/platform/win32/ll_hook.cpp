@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "expansion/keyboard_hook.hpp"
+#include "platform/win32/layout_key.hpp"
 
 namespace pravel {
 
@@ -14,6 +15,7 @@ namespace {
 // Written once, before the hook is installed; only the hook thread reads them afterwards.
 std::shared_ptr<ExpansionState> g_state;
 std::shared_ptr<MatchResponder> g_responder;
+LayoutKeyReader g_reader;  // the hook thread's alone
 
 LRESULT CALLBACK keyboard_proc(int code, WPARAM message, LPARAM data) {
   if (code >= 0 && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)) {
@@ -22,7 +24,7 @@ LRESULT CALLBACK keyboard_proc(int code, WPARAM message, LPARAM data) {
     // re-enters this procedure before SendInput returns, which is why handle_key_down has
     // released the state lock by the time the responder types.
     if ((key->flags & LLKHF_INJECTED) == 0) {
-      KeyOutcome outcome = handle_key_down(*g_state, key->vkCode);
+      KeyOutcome outcome = handle_key_effect(*g_state, g_reader.effect(key->vkCode, key->scanCode));
       if (g_responder->respond(outcome)) return 1;
     }
   }
