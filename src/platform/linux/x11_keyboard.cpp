@@ -4,7 +4,7 @@
 // is read as the symbol the application receives: the keymap's entry for the active XKB group
 // and the shift level the held modifiers select (both followed through XKB state events, the
 // keymap through keymap change events), so a Russian, French or German layout types into the
-// buffer what the user sees. Presses from an XTEST
+// buffer what the user sees. Clicks and focus changes empty the buffer. Presses from an XTEST
 // device are synthesised (our own typing, xdotool, other programs) and are ignored. X11 cannot
 // withhold a key from the focused client, so the key that completes a shortcut has already
 // reached it and is erased as well.
