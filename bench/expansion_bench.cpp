@@ -93,7 +93,7 @@ class LinearEngine {
       std::memmove(typed_, typed_ + 1, kTypedCapacity - 1);
       --size_;
     }
-    typed_[size_++] = effect.character;
+    typed_[size_++] = static_cast<char>(effect.character);
     std::string_view typed(typed_, size_);
     for (const ExpansionShortcut& entry : list_) {
       const std::string& s = entry.shortcut;

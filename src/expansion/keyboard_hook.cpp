@@ -4,7 +4,10 @@ namespace pravel {
 
 bool hook_key_event(ExpansionState& state, MatchResponder& responder, const PhysicalKey& key) {
   // Held keys are decided on as they come, so a shortcut typed behind pending typing still fires.
-  if (!key.key_up && responder.respond(handle_key_down(state, key.vk))) return true;
+  if (!key.key_up) {
+    const KeyEffect effect = key.effect ? *key.effect : key_char(key.vk);
+    if (responder.respond(handle_key_effect(state, effect))) return true;
+  }
   return responder.hold({.vk = static_cast<std::uint16_t>(key.vk),
                          .unit = 0,
                          .key_up = key.key_up,

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "expansion/expansion_state.hpp"
+#include "expansion/key_char.hpp"
 #include "expansion/match_response.hpp"
 
 namespace pravel {
@@ -14,6 +16,8 @@ struct PhysicalKey {
   std::uint16_t scan = 0;
   bool extended = false;
   bool key_up = false;
+  // A key-down's effect as the active layout translated it; without it, the US table decides.
+  std::optional<KeyEffect> effect;
 };
 
 // The whole decision of a hook that can withhold keys, for one physical key event: a key-down

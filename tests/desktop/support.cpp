@@ -283,18 +283,21 @@ PhysicalKeyboard::~PhysicalKeyboard() {
   if (display_) XCloseDisplay(display_);
 }
 
-std::int64_t PhysicalKeyboard::key(unsigned long keysym, bool shift) {
+std::int64_t PhysicalKeyboard::key(unsigned long keysym, bool shift, unsigned long held) {
   auto* device = static_cast<XDevice*>(device_);
   const auto send = [&](KeyCode code, bool down) {
     XTestFakeDeviceKeyEvent(display_, device, code, down ? True : False, nullptr, 0, CurrentTime);
   };
   const KeyCode code = XKeysymToKeycode(display_, keysym);
   const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
+  const KeyCode held_code = held ? XKeysymToKeycode(display_, held) : 0;
   const std::int64_t at = epoch_ms();
+  if (held_code) send(held_code, true);
   if (shift) send(shift_code, true);
   send(code, true);
   send(code, false);
   if (shift) send(shift_code, false);
+  if (held_code) send(held_code, false);
   XSync(display_, False);
   std::this_thread::sleep_for(pause_);
   return at;

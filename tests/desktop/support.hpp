@@ -202,9 +202,10 @@ class PhysicalKeyboard {
 
   bool ready() const { return device_ != nullptr; }
 
-  // One key (an X key symbol), with Shift held when asked; the wall-clock time in milliseconds
-  // at which it went down.
-  std::int64_t key(unsigned long keysym, bool shift = false);
+  // One key (an X key symbol), with Shift held when asked, and with the key `held` (another
+  // key symbol, such as Control_L) held around it when given; the wall-clock time in
+  // milliseconds at which it went down.
+  std::int64_t key(unsigned long keysym, bool shift = false, unsigned long held = 0);
 
   // Letters (upper case with Shift), digits, space, ';', '.' and '/'; '\n' is Enter.
   void type(std::string_view text);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "expansion/keyboard_hook.hpp"
+#include "platform/win32/layout_key.hpp"
 #include "platform/win32/own_input.hpp"
 
 #ifdef PRAVEL_HOOK_TIMING
@@ -27,6 +28,7 @@ struct Hook {
   std::shared_ptr<MatchResponder> responder;
 };
 Hook* g_hook = nullptr;
+LayoutKeyReader g_reader;  // the hook thread's alone
 
 bool swallow(int code, WPARAM message, LPARAM data, PhysicalKey& key) {
   if (code < 0) return false;
@@ -41,6 +43,9 @@ bool swallow(int code, WPARAM message, LPARAM data, PhysicalKey& key) {
   // typing and the held keys we send again come back through here (under Wine even before
   // SendInput returns).
   if ((event->flags & LLKHF_INJECTED) != 0 || event->dwExtraInfo == kOwnInputMark) return false;
+  // What the key typed under the foreground window's layout, so the typed text is what the
+  // application received.
+  if (down) key.effect = g_reader.effect(event->vkCode, event->scanCode);
   return hook_key_event(*g_hook->state, *g_hook->responder, key);
 }
 
