@@ -192,9 +192,9 @@ void hook_keys(benchmark::State& state, std::uint32_t second) {
   std::size_t pressed = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(hook_key_event(
-        engine, responder, {.vk = 'Q', .scan = 0, .extended = false, .key_up = false}));
+        engine, responder, {.vk = 'Q', .scan = 0, .extended = false, .key_up = false, .effect = std::nullopt}));
     benchmark::DoNotOptimize(hook_key_event(
-        engine, responder, {.vk = second, .scan = 0, .extended = false, .key_up = false}));
+        engine, responder, {.vk = second, .scan = 0, .extended = false, .key_up = false, .effect = std::nullopt}));
     if (++pressed % 256 == 0) {
       state.PauseTiming();
       responder.wait_idle();

@@ -178,7 +178,8 @@ TEST(ExpansionWorker, KeysBehindPendingTypingAreHeldAndSentAfterIt) {
   const auto key = [&](char c, bool up) {
     return hook_key_event(
         *state, responder,
-        {.vk = vk(c), .scan = static_cast<std::uint16_t>(c), .extended = c == 'x', .key_up = up});
+        {.vk = vk(c), .scan = static_cast<std::uint16_t>(c), .extended = c == 'x', .key_up = up,
+         .effect = std::nullopt});
   };
   const auto held = [](char c, bool up) {
     return TypingEvent{.vk = static_cast<std::uint16_t>(vk(c)),

@@ -38,7 +38,8 @@ bool swallow(int code, WPARAM message, LPARAM data, PhysicalKey& key) {
   key = {.vk = event->vkCode,
          .scan = static_cast<std::uint16_t>(event->scanCode),
          .extended = (event->flags & LLKHF_EXTENDED) != 0,
-         .key_up = !down};
+         .key_up = !down,
+         .effect = std::nullopt};
   // Injected keys (any program's, ours included) are neither decided on nor held back: our own
   // typing and the held keys we send again come back through here (under Wine even before
   // SendInput returns).
