@@ -29,7 +29,7 @@ installer:
 PREFIX ?= /usr/local
 release: deps
 	@cmake --preset linux-release >/dev/null
-	@cmake --build --preset linux-release --target pravel pravelctl pravel_deb_changelog -- --quiet
+	@cmake --build --preset linux-release --target pravel pravelctl pravel_deb_changelog pravel_man_pages -- --quiet
 
 install: release
 	@DESTDIR=$(DESTDIR) cmake --install build/linux-release --prefix $(PREFIX)
