@@ -129,7 +129,8 @@ Section "Pravel" SectionProgram
 SectionEnd
 
 Section "Start Pravel when I sign in" SectionSignIn
-  WriteRegStr HKCU "${RUN_KEY}" "Pravel" '"$INSTDIR\pravel.exe"'
+  ; The same value Pravel's own setting writes: hidden in the tray until the user opens it.
+  WriteRegStr HKCU "${RUN_KEY}" "Pravel" '"$INSTDIR\pravel.exe" --hidden'
 SectionEnd
 
 Function un.onInit

@@ -152,7 +152,8 @@ std::string pravel_program() {
   return PRAVEL_BINARY_DIR "/src/pravel";
 }
 
-PravelRun::PravelRun(const fs::path& dir, const std::string& probe, bool log_output)
+PravelRun::PravelRun(const fs::path& dir, const std::string& probe, bool log_output,
+                     const std::vector<std::string>& args)
     : dir_(dir), report_(dir / "report.jsonl") {
   std::error_code ignored;
   fs::remove(report_, ignored);  // a previous run's
@@ -168,8 +169,10 @@ PravelRun::PravelRun(const fs::path& dir, const std::string& probe, bool log_out
     std::ofstream(dir / "probe.js") << probe;
     env.push_back("PRAVEL_TEST_PROBE=" + (dir / "probe.js").string());
   }
-  pid_ = log_output ? spawn_process({pravel_program()}, dir / "pravel.out", dir / "pravel.err", env)
-                    : spawn_process({pravel_program()}, {}, {}, env);
+  std::vector<std::string> command{pravel_program()};
+  command.insert(command.end(), args.begin(), args.end());
+  pid_ = log_output ? spawn_process(command, dir / "pravel.out", dir / "pravel.err", env)
+                    : spawn_process(command, {}, {}, env);
 }
 
 PravelRun::~PravelRun() {

@@ -91,8 +91,12 @@ installed() {
   check "Start-menu shortcut" test -s "$shortcut"
   local windir
   windir=$(winepath -w "$instdir" 2>/dev/null)
-  check "Run value starts pravel.exe at sign-in" \
-    test "$(reg_value "$run_key" Pravel)" == "\"$windir\\pravel.exe\""
+  check "Run value starts pravel.exe hidden at sign-in" \
+    test "$(reg_value "$run_key" Pravel)" == "\"$windir\\pravel.exe\" --hidden"
+  # The installer's option and Pravel's own setting are one value.
+  check "the installed Pravel reads its start at sign-in as on" \
+    test "$(wine "$instdir/pravelctl.exe" invoke get_start_at_sign_in '{}' 2>/dev/null | tr -d '\r')" \
+    == '{"ok":true,"value":true}'
   check "entry DisplayName" test "$(reg_value "$uninstall_key" DisplayName)" == Pravel
   check "entry DisplayVersion $want_version" \
     test "$(reg_value "$uninstall_key" DisplayVersion)" == "$want_version"

@@ -81,10 +81,11 @@ std::wstring version_value(const std::wstring& file, const wchar_t* name) {
 
 class Process {
  public:
-  explicit Process(const std::wstring& exe) {
+  explicit Process(const std::wstring& exe, const std::wstring& args = {}) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + exe + L"\"";
+    if (!args.empty()) command += L" " + args;
     ok_ = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                          &startup, &info_);
   }
@@ -187,6 +188,24 @@ TEST(Win32Shell, WindowCloseToTrayAndQuit) {
   PostMessageW(tray, WM_COMMAND, first_menu_command + 0, 0);  // "Show Pravel"
   EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 10s));
 
+  PostMessageW(tray, WM_COMMAND, first_menu_command + 1, 0);  // "Quit"
+  ASSERT_TRUE(app.wait(10000)) << "Quit did not end the process";
+  EXPECT_EQ(app.exit_code(), 0u);
+}
+
+// As started at sign-in: the tray icon only, until the user asks for the window.
+TEST(Win32Shell, HiddenStartShowsTheWindowOnlyWhenAsked) {
+  Process app(pravel_exe(), L"--hidden");
+  ASSERT_TRUE(app.ok());
+  HWND tray = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (tray = find_window(app.pid(), L"PravelTray")) != nullptr; }));
+  HWND window = find_window(app.pid(), L"PravelWindow");
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(IsWindowVisible(window));
+
+  PostMessageW(tray, WM_COMMAND, first_menu_command + 0, 0);  // "Show Pravel"
+  EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 10s));
   PostMessageW(tray, WM_COMMAND, first_menu_command + 1, 0);  // "Quit"
   ASSERT_TRUE(app.wait(10000)) << "Quit did not end the process";
   EXPECT_EQ(app.exit_code(), 0u);

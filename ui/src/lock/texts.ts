@@ -29,6 +29,9 @@ export const TEXT = {
   securityLine: 'Local-only design notes for this build.',
   close: 'Close',
   disableLock: 'Disable password lock',
+  signInStart: 'Start Pravel when I sign in',
+  signInStartReadFailed: 'Start at sign-in could not be read',
+  signInStartFailed: 'Start at sign-in change failed',
 
   // Notifications.
   removeWhileEncrypted: 'Unlock before removing an encrypted lock.',

@@ -156,6 +156,8 @@ describe('passcode lock in a browser', () => {
     assert.deepEqual(headings, ['Storage', 'Optional password', 'API keys', 'Clipboard', 'Keyboard scope', 'Exports', 'Distribution']);
     assert.match(await dialog.textContent(), /No app password is enabled, so the library file is local plaintext/);
     assert.equal(await dialog.getByRole('button', { name: 'Disable password lock' }).count(), 0);
+    // Starting at sign-in is the desktop app's alone.
+    assert.equal(await dialog.getByRole('switch').count(), 0);
     const columns = await dialog.locator('.security-notes').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
     assert.equal(columns, 2);
     await dialog.getByRole('button', { name: 'Close' }).click();
@@ -251,6 +253,24 @@ describe('passcode lock inside the desktop shell', () => {
     const files = await page.evaluate(() => ({ ...window.__ipc.files }));
     assert.equal(JSON.parse(files['library.json']).encrypted, true);
     assert.equal(isVerifierOf(files['passcode.sha256'], 'abcd'), true);
+    await page.context().close();
+  });
+
+  it('reads and changes the start at sign-in through the back end', async () => {
+    const page = await h.newPage({
+      desktop: { 'library.json': JSON.stringify(library(), null, 2) },
+      beforeLoad: (p) => p.addInitScript(() => { window.__ipc.signInStart = true; }),
+    });
+    await heading(page).waitFor();
+    await page.getByRole('button', { name: 'Open security and privacy notes' }).click();
+    const toggle = page.getByRole('switch', { name: 'Start Pravel when I sign in' });
+    await page.waitForFunction(() => window.__ipc.count('get_start_at_sign_in') === 1);
+    await toggle.and(page.locator(':enabled')).waitFor();
+    assert.equal(await toggle.isChecked(), true);
+    await toggle.click();
+    await page.waitForFunction(() => window.__ipc.signInStart === false);
+    assert.equal(await toggle.isChecked(), false);
+    assert.deepEqual(await page.evaluate(() => window.__ipc.calls.filter((c) => c.command === 'set_start_at_sign_in').map((c) => c.args)), [{ enabled: false }]);
     await page.context().close();
   });
 });

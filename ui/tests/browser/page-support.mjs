@@ -94,6 +94,7 @@ function fakeBridge(files) {
     shortcutLists: [],
     pending: null,
     gate: null,
+    signInStart: false,
     generate: async () => '1. Restart the router.',
     emit(event, payload) {
       for (const fn of listeners.get(event) ?? []) fn(payload);
@@ -132,6 +133,12 @@ function fakeBridge(files) {
         case 'set_expansion_shortcuts':
           ipc.shortcutLists.push(args.shortcuts.map((s) => s.shortcut));
           return null;
+        case 'get_start_at_sign_in':
+          return ipc.signInStart;
+        case 'set_start_at_sign_in':
+          if (typeof args.enabled !== 'boolean') throw 'invalid args `enabled` for command `set_start_at_sign_in`';
+          ipc.signInStart = args.enabled;
+          return ipc.signInStart;
         case 'show_ai_overlay_window':
         case 'finish_ai_capture':
           return null;
