@@ -284,6 +284,7 @@ class XorVault final : public SecretVault {
     for (auto b : blob.subspan(1)) out.push_back(b ^ 0x5A);
     return out;
   }
+  std::string protection_name() const override { return "XOR"; }
 };
 
 TEST(SecretText, RoundTripAndEachStageFailsWithItsOwnText) {

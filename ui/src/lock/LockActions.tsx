@@ -2,6 +2,7 @@
 import type { ComponentChildren } from 'preact';
 import { Lock, LockOpen, Shield } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useSecretProtection } from '../model/secretProtection';
 import { Modal } from '../library/Modal';
 import type { AppState, AppStore, Notifier } from '../model/storage';
 import { disableLock, libraryPending, lockNow } from './lock';
@@ -38,6 +39,7 @@ export function LockActions({ store, state }: LockActionsProps) {
 
 export function SecurityDialog({ store, state, onClose }: LockActionsProps & { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
+  const protection = useSecretProtection();
   const mounted = useRef(true);
   useEffect(() => () => {
     mounted.current = false;
@@ -85,7 +87,9 @@ export function SecurityDialog({ store, state, onClose }: LockActionsProps & { o
             <p>{SECURITY_NOTES.passwordOff}</p>
           ),
         )}
-        {SECURITY_NOTES.rest.map(([heading, text]) => note(heading, <p>{text}</p>))}
+        {SECURITY_NOTES.rest.map(([heading, text]) =>
+          note(heading, <p>{text.replace('{protection}', protection)}</p>),
+        )}
       </div>
     </Modal>
   );
