@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -115,10 +116,16 @@ TEST_F(Win32Store, WritesSweepTheirOwnLeftoversAndTwoWritersNeverMix) {
   const std::string a(300000, 'a'), b(200000, 'b');
   std::atomic<int> failures = 0;
   std::atomic<bool> stop = false;
+  std::mutex failure_mutex;
+  std::string failure;
   auto writer = [&](const std::string& content) {
     AppFileStore own(make_app_dirs(), make_file_system());
     for (int i = 0; i < 40; ++i) {
-      if (!own.write_app_file("library.json", content)) ++failures;
+      if (auto written = own.write_app_file("library.json", content); !written) {
+        ++failures;
+        std::lock_guard lock(failure_mutex);
+        failure = written.error();
+      }
     }
   };
   int mixed = 0;
@@ -134,7 +141,7 @@ TEST_F(Win32Store, WritesSweepTheirOwnLeftoversAndTwoWritersNeverMix) {
   second.join();
   stop = true;
   reader.join();
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(failures, 0) << failure;
   EXPECT_EQ(mixed, 0);
   const std::string last = store.read_app_file("library.json").value().value_or("");
   EXPECT_TRUE(last == a || last == b);

@@ -39,7 +39,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 class Win32NewFile final : public NewFile {
  public:
   explicit Win32NewFile(HANDLE file) : file_(file) {}
-  ~Win32NewFile() override { CloseHandle(file_); }
+  ~Win32NewFile() override { close(); }
   Win32NewFile(const Win32NewFile&) = delete;
   Win32NewFile& operator=(const Win32NewFile&) = delete;
 
@@ -51,16 +51,33 @@ class Win32NewFile final : public NewFile {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(file_, FileRenameInfo, info,
-                                    static_cast<DWORD>(buffer.size()))) {
-      return std::unexpected(last_os_error());
+    // A target that someone holds open without delete sharing cannot be replaced: another
+    // writer's file in the instant between its rename and its close, or a scanner's brief look.
+    // Such holds pass quickly; a lasting one ends as the failure.
+    for (int attempt = 0;; ++attempt) {
+      if (SetFileInformationByHandle(file_, FileRenameInfo, info,
+                                     static_cast<DWORD>(buffer.size()))) {
+        break;
+      }
+      const DWORD code = GetLastError();
+      if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50 ||
+          is_dir(target)) {
+        SetLastError(code);
+        return std::unexpected(last_os_error());
+      }
+      Sleep(2);
     }
-    // Write-through of the rename: the file's metadata, its new name included, goes to the disk.
-    FlushFileBuffers(file_);
+    close();  // at once: the file now holds the target's name, and this handle would block the next
+              // replace
     return {};
   }
 
  private:
+  void close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
   HANDLE file_;
 };
 
@@ -139,7 +156,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   std::expected<void, OsError> sync_directory(const std::filesystem::path&) const override {
-    return {};  // the renamed file's flush covers its new name
+    return {};  // NTFS journals the rename itself
   }
 
   std::expected<std::vector<std::string>, OsError> list_directory(
