@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all deps build run test test-linux clean
+.PHONY: all deps build run test test-linux fuzz clean
 
 all: build
 
@@ -15,6 +15,10 @@ run: build
 
 test: deps
 	@tools/test-all.sh
+
+# libFuzzer harnesses under ASan/UBSan, each for FUZZ_SECONDS (default 60).
+fuzz:
+	@fuzz/run.sh
 
 clean:
 	rm -rf build
