@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all deps build run test test-linux installer release install deb clean
+.PHONY: all deps build run test test-linux installer release install deb fuzz clean
 
 all: build
 
@@ -37,6 +37,10 @@ install: release
 deb: release
 	@cd build/linux-release && cpack -G DEB -B $(CURDIR)/build/packages >/dev/null
 	@ls $(CURDIR)/build/packages/*.deb
+
+# libFuzzer harnesses under ASan/UBSan, each for FUZZ_SECONDS (default 60).
+fuzz:
+	@fuzz/run.sh
 
 clean:
 	rm -rf build

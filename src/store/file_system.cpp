@@ -3,6 +3,7 @@
 namespace pravel {
 
 std::string os_error_text(const OsError& error) {
+  if (error.code == 0) return error.message;
   return error.message + " (os error " + std::to_string(error.code) + ")";
 }
 

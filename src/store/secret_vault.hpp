@@ -10,7 +10,8 @@
 namespace pravel {
 
 // Protects bytes for the current OS user: DPAPI on Windows, AES-256-GCM under a per-user key on
-// Linux. Failures carry a clear text (the system's message on Windows).
+// Linux (kept in the desktop keyring, else in a private file). Failures carry a clear text (the
+// system's message on Windows).
 class SecretVault {
  public:
   virtual ~SecretVault() = default;
@@ -18,6 +19,8 @@ class SecretVault {
       std::span<const std::uint8_t> plain) const = 0;
   virtual std::expected<std::vector<std::uint8_t>, std::string> unprotect(
       std::span<const std::uint8_t> blob) const = 0;
+  // What a protect would use now, as the page names it after "encrypted with ...".
+  virtual std::string protection_name() const = 0;
 };
 
 std::shared_ptr<SecretVault> make_secret_vault();

@@ -48,6 +48,9 @@ void register_store_commands(CommandTable& table, std::shared_ptr<const AppFileS
     return Json(std::move(*text));
   });
 
+  table.add("secret_protection",
+            [vault](const Args&) -> CommandResult { return Json(vault->protection_name()); });
+
   table.add("reveal_secret", [vault](const Args& a) -> CommandResult {
     auto ciphertext = a.text("ciphertext");
     if (!ciphertext) return std::unexpected(ciphertext.error());

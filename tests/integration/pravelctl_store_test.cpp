@@ -1,8 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "bridge/json.hpp"
 #include "pravelctl_runner.hpp"
+#include "store/app_file_store.hpp"
 
 namespace pravel {
 namespace {
@@ -60,11 +68,153 @@ TEST(PravelctlStore, FreshAccountLegacyFallbackAndShadowing) {
   EXPECT_EQ(fs::file_size(home.app_dir() / "settings.json"), 0u);
   EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "settings.json"}}).answer, ok(""));
 
+  // A deleted name stays deleted: the legacy file does not come back, at this read or later.
   EXPECT_EQ(invoke(home, "delete_app_file", Json{{"filename", "settings.json"}}).answer, ok(nullptr));
-  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "settings.json"}}).answer,
-            ok("{\"legacy\":true}"));
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "settings.json"}}).answer, ok(nullptr));
   EXPECT_EQ(invoke(home, "delete_app_file", Json{{"filename", "settings.json"}}).answer, ok(nullptr));
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "settings.json"}}).answer, ok(nullptr));
   EXPECT_TRUE(fs::exists(home.legacy_dir() / "settings.json"));
+}
+
+TEST(PravelctlStore, RemovedKeysDoNotComeBackFromTheLegacyFolder) {
+  ScratchHome home;
+  ScratchHome::write(home.legacy_dir() / "gemini.key", "old-key");
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "gemini.key"}}).answer, ok("old-key"));
+  EXPECT_EQ(invoke(home, "delete_app_file", Json{{"filename", "gemini.key"}}).answer, ok(nullptr));
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "gemini.key"}}).answer, ok(nullptr));
+  // Written and deleted again: still gone; an untouched name still falls back.
+  EXPECT_EQ(
+      invoke(home, "write_app_file", Json{{"filename", "gemini.key"}, {"content", "k"}}).answer,
+      ok(nullptr));
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "gemini.key"}}).answer, ok("k"));
+  EXPECT_EQ(invoke(home, "delete_app_file", Json{{"filename", "gemini.key"}}).answer, ok(nullptr));
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "gemini.key"}}).answer, ok(nullptr));
+  ScratchHome::write(home.legacy_dir() / "passcode.sha256", "h");
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "passcode.sha256"}}).answer, ok("h"));
+  EXPECT_EQ(ScratchHome::read(home.legacy_dir() / "gemini.key"), "old-key");
+}
+
+// The names in the app data folder other than the given ones.
+std::vector<std::string> other_names(const ScratchHome& home, std::set<std::string> known) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home.app_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (!known.contains(name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PravelctlStore, PlantedLinksAndLeftoversAtTemporaryNamesAreNotUsed) {
+  ScratchHome home;
+  fs::create_directories(home.app_dir());
+  // A link at the fixed temporary name earlier versions used, pointing outside the folder.
+  ScratchHome::write(home.root() / "outside", "outside");
+  fs::create_symlink(home.root() / "outside", home.app_dir() / "library.tmp");
+  // A world-readable leftover of an interrupted write, and files that are not ours to remove.
+  ScratchHome::write(home.app_dir() / "settings.tmp", "half");
+  ::chmod((home.app_dir() / "settings.tmp").c_str(), 0644);
+  ScratchHome::write(home.app_dir() / "settings.0123456789abcdef.tmp", "half");
+  for (const char* keep : {"notes.tmp", "settings.json.bak", "library.tmp.keep"}) {
+    ScratchHome::write(home.app_dir() / keep, "keep");
+  }
+
+  for (const char* name : {"library.json", "settings.json"}) {
+    EXPECT_EQ(invoke(home, "write_app_file", Json{{"filename", name}, {"content", "new"}}).answer,
+              ok(nullptr))
+        << name;
+    const fs::path file = home.app_dir() / name;
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(ScratchHome::read(file), "new");
+  }
+  EXPECT_EQ(ScratchHome::read(home.root() / "outside"), "outside");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.app_dir() / "library.tmp")));
+  const std::vector<std::string> kept = {"library.tmp.keep", "notes.tmp", "settings.json.bak"};
+  auto left = other_names(home, {"library.json", "settings.json"});
+  std::ranges::sort(left);
+  EXPECT_EQ(left, kept);
+}
+
+TEST(PravelctlStore, NamesThatAreNoRegularFileAreRefusedAtOnce) {
+  ScratchHome home;
+  fs::create_directories(home.app_dir());
+  const fs::path fifo = home.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home.app_dir() / "library.json").c_str(), 0600), 0);
+  fs::create_symlink(fifo, home.app_dir() / "settings.json");
+  fs::create_symlink("/dev/null", home.app_dir() / "gemini.key");
+  // Should a read wait for a writer, writers keep coming after a while, so that the test fails
+  // instead of hanging.
+  std::atomic<bool> done = false;
+  std::thread unblock([&] {
+    for (int i = 0; !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (i < 50) continue;
+      for (const fs::path& p : {home.app_dir() / "library.json", fifo}) {
+        const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  });
+  for (const char* name : {"library.json", "settings.json", "gemini.key"}) {
+    EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", name}}).answer,
+              failed(std::string(name) + " is not a regular file"));
+  }
+  done = true;
+  unblock.join();
+  // Writing replaces the special file with a regular one.
+  EXPECT_EQ(
+      invoke(home, "write_app_file", Json{{"filename", "library.json"}, {"content", "t"}}).answer,
+      ok(nullptr));
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "library.json"}}).answer, ok("t"));
+}
+
+// The store over the real file system, in the scratch home's data folder.
+AppFileStore store_in(const ScratchHome& home) {
+  ::setenv("XDG_DATA_HOME", home.data_home().c_str(), 1);
+  return AppFileStore(make_app_dirs(), make_file_system());
+}
+
+TEST(FileStoreProcesses, TwoProcessesWritingOneFileNeverMixTheirContent) {
+  ScratchHome home;
+  const std::string a(1 << 20, 'a'), b(3 << 18, 'b');
+  ASSERT_TRUE(store_in(home).write_app_file("library.json", a));
+  // Two processes write the file over and over, each its own content; each ends with the number
+  // of writes that failed.
+  std::vector<pid_t> writers;
+  for (const std::string* content : {&a, &b}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const AppFileStore store = store_in(home);
+      int failures = 0;
+      for (int i = 0; i < 150; ++i)
+        failures += store.write_app_file("library.json", *content) ? 0 : 1;
+      ::_exit(std::min(failures, 100));
+    }
+    writers.push_back(pid);
+  }
+  // Meanwhile every read sees one writer's whole content.
+  const AppFileStore reader = store_in(home);
+  int reads = 0, mixed = 0;
+  std::vector<int> failures;
+  while (failures.size() < writers.size()) {
+    auto seen = reader.read_app_file("library.json");
+    ++reads;
+    if (!seen || !*seen || (**seen != a && **seen != b)) ++mixed;
+    for (pid_t pid : writers) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        failures.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+  }
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  EXPECT_EQ(failures, (std::vector<int>{0, 0}));
+  const auto last = reader.read_app_file("library.json");
+  ASSERT_TRUE(last && *last);
+  EXPECT_TRUE(**last == a || **last == b);
+  EXPECT_TRUE(other_names(home, {"library.json"}).empty());
 }
 
 TEST(PravelctlStore, WriteReplacesByRenameAndAFailedRenameKeepsTheTarget) {
@@ -73,7 +223,7 @@ TEST(PravelctlStore, WriteReplacesByRenameAndAFailedRenameKeepsTheTarget) {
   EXPECT_EQ(invoke(home, "write_app_file", Json{{"filename", "passcode.sha256"}, {"content", text}}).answer,
             ok(nullptr));
   EXPECT_EQ(ScratchHome::read(home.app_dir() / "passcode.sha256"), text);
-  EXPECT_FALSE(fs::exists(home.app_dir() / "passcode.tmp"));
+  EXPECT_TRUE(other_names(home, {"passcode.sha256"}).empty());
 
   // A non-empty folder under the target name: the rename fails, the folder and its content stay,
   // and the temporary file holds the new content.
@@ -82,7 +232,10 @@ TEST(PravelctlStore, WriteReplacesByRenameAndAFailedRenameKeepsTheTarget) {
   EXPECT_EQ(c.exit_code, 1);
   EXPECT_EQ(c.answer, failed("Is a directory (os error 21)"));
   EXPECT_EQ(ScratchHome::read(home.app_dir() / "library.json" / "keep"), "kept");
-  EXPECT_EQ(ScratchHome::read(home.app_dir() / "library.tmp"), "new");
+  auto left = other_names(home, {"library.json", "passcode.sha256"});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("library.") && left[0].ends_with(".tmp")) << left[0];
+  EXPECT_EQ(ScratchHome::read(home.app_dir() / left[0]), "new");
   // Reading or deleting a folder fails with the system's text too.
   EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "library.json"}}).answer,
             failed("Is a directory (os error 21)"));
@@ -100,6 +253,24 @@ TEST(PravelctlStore, FileSystemFailuresAndInvalidUtf8) {
     EXPECT_EQ(invoke(home, "write_app_file", Json{{"filename", "gemini.key"}, {"content", "x"}}).answer,
               failed("Permission denied (os error 13)"));
     EXPECT_EQ(ScratchHome::read(home.app_dir() / "gemini.key"), "k\xFF");
+  }
+  // The legacy folder's place is taken by a file: asking whether the name is there fails with
+  // the system's text, which is answered rather than "absent" (this holds for root too).
+  ScratchHome::write(home.legacy_dir(), "not a folder");
+  EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "settings.json"}}).answer,
+            failed("Not a directory (os error 20)"));
+  EXPECT_EQ(invoke(home, "delete_app_file", Json{{"filename", "settings.json"}}).answer,
+            failed("Not a directory (os error 20)"));
+  if (::geteuid() != 0) {  // a folder that cannot be searched: the file stays and is not absent
+    fs::permissions(home.app_dir(), fs::perms::owner_all);
+    ScratchHome::write(home.app_dir() / "library.json", "kept");
+    fs::permissions(home.app_dir(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(invoke(home, "read_app_file", Json{{"filename", "library.json"}}).answer,
+              failed("Permission denied (os error 13)"));
+    EXPECT_EQ(invoke(home, "delete_app_file", Json{{"filename", "library.json"}}).answer,
+              failed("Permission denied (os error 13)"));
+    fs::permissions(home.app_dir(), fs::perms::owner_all);
+    EXPECT_EQ(ScratchHome::read(home.app_dir() / "library.json"), "kept");
   }
   // The data folder's place is taken by a file: the folder cannot be created.
   ScratchHome other;

@@ -12,15 +12,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A temporary name with its unique digits shown as "*" (library.0123456789abcdef.tmp ->
+// library.*.tmp), so that logs can be compared.
+std::string shown(const fs::path& p) {
+  std::string name = p.filename().string();
+  const auto first = name.find('.'), last = name.rfind('.');
+  if (name.ends_with(".tmp") && last - first == 17) name.replace(first + 1, 16, "*");
+  return name;
+}
+
 // An in-memory file system that can be told to fail one operation, and records what was done.
 class MemoryFileSystem final : public FileSystem {
  public:
   mutable std::map<fs::path, std::string> files;
   mutable std::set<fs::path> dirs;
   mutable std::vector<std::string> log;
-  std::optional<std::string> fail;  // "mkdir", "read", "write", "rename", "remove"
+  std::optional<std::string>
+      fail;  // "exists", "mkdir", "read", "write", "rename", "sync", "remove"
 
-  bool exists(const fs::path& p) const override { return files.contains(p) || dirs.contains(p); }
+  class MemoryNewFile final : public NewFile {
+   public:
+    MemoryNewFile(const MemoryFileSystem& fs, fs::path p) : fs_(fs), path_(std::move(p)) {}
+    std::expected<void, OsError> rename_to(const fs::path& to) override {
+      fs_.log.push_back("rename " + shown(path_) + " " + shown(to));
+      if (fs_.fail == "rename") return std::unexpected(OsError{5, "Access is denied."});
+      fs_.files[to] = fs_.files.at(path_);
+      fs_.files.erase(path_);
+      return {};
+    }
+
+   private:
+    const MemoryFileSystem& fs_;
+    fs::path path_;
+  };
+
+  std::expected<bool, OsError> exists(const fs::path& p) const override {
+    if (fail == "exists") return std::unexpected(OsError{13, "Permission denied"});
+    return files.contains(p) || dirs.contains(p);
+  }
   std::expected<void, OsError> create_directories(const fs::path& dir) const override {
     if (fail == "mkdir") return std::unexpected(OsError{13, "Permission denied"});
     log.push_back("mkdir " + dir.generic_string());
@@ -32,25 +61,38 @@ class MemoryFileSystem final : public FileSystem {
     if (dirs.contains(p)) return std::unexpected(OsError{21, "Is a directory"});
     return files.at(p);
   }
-  std::expected<void, OsError> write_file_flushed(const fs::path& p, std::string_view bytes) const override {
-    log.push_back("write " + p.filename().string());
+  std::expected<std::unique_ptr<NewFile>, OsError> write_new_file(
+      const fs::path& p, std::string_view bytes) const override {
+    log.push_back("write " + shown(p));
+    if (files.contains(p)) return std::unexpected(OsError{17, "File exists"});
     if (fail == "write") {
       files[p] = std::string(bytes.substr(0, bytes.size() / 2));
       return std::unexpected(OsError{28, "No space left on device"});
     }
     files[p] = std::string(bytes);
+    return std::make_unique<MemoryNewFile>(*this, p);
+  }
+  std::expected<void, OsError> sync_directory(const fs::path& dir) const override {
+    log.push_back("sync " + dir.filename().string());
+    if (fail == "sync") return std::unexpected(OsError{5, "Input/output error"});
     return {};
   }
-  std::expected<void, OsError> replace_file(const fs::path& from, const fs::path& to) const override {
-    log.push_back("rename " + from.filename().string() + " " + to.filename().string());
-    if (fail == "rename") return std::unexpected(OsError{5, "Access is denied."});
-    files[to] = files.at(from);
-    files.erase(from);
-    return {};
+  std::expected<std::vector<std::string>, OsError> list_directory(
+      const fs::path& dir) const override {
+    std::vector<std::string> names;
+    for (const auto& [p, _] : files) {
+      if (p.parent_path() == dir) names.push_back(p.filename().string());
+    }
+    return names;
+  }
+  void remove_abandoned_file(const fs::path& p) const override {
+    log.push_back("sweep " + shown(p));
+    files.erase(p);
   }
   std::expected<void, OsError> remove_file(const fs::path& p) const override {
     if (fail == "remove") return std::unexpected(OsError{5, "Access is denied."});
-    files.erase(p);
+    if (files.erase(p) == 0) return std::unexpected(OsError{2, "No such file or directory"});
+    log.push_back("remove " + p.filename().string());
     return {};
   }
 };
@@ -103,10 +145,23 @@ TEST_F(StoreFixture, LegacyFolderIsReadUntilTheFirstWriteAndNeverWritten) {
   EXPECT_EQ(mem->files[legacy / "settings.json"], "old");
   EXPECT_FALSE(mem->files.contains(app / "settings.tmp"));
 
+  // A deleted name stays deleted although the legacy folder still has it...
   ASSERT_TRUE(store.delete_app_file("settings.json"));
-  EXPECT_EQ(store.read_app_file("settings.json").value(), "old");
+  EXPECT_EQ(store.read_app_file("settings.json").value(), std::nullopt);
   EXPECT_EQ(mem->files[legacy / "settings.json"], "old");
   ASSERT_TRUE(store.delete_app_file("settings.json"));  // nothing there: still fine
+  EXPECT_EQ(store.read_app_file("settings.json").value(), std::nullopt);
+  // ... until it is written again, and deleting it again keeps it deleted.
+  ASSERT_TRUE(store.write_app_file("settings.json", "again"));
+  EXPECT_EQ(store.read_app_file("settings.json").value(), "again");
+  EXPECT_FALSE(mem->files.contains(app / "settings.json.deleted"));
+  ASSERT_TRUE(store.delete_app_file("settings.json"));
+  EXPECT_EQ(store.read_app_file("settings.json").value(), std::nullopt);
+  // Names without a legacy twin leave no marker behind.
+  ASSERT_TRUE(store.write_app_file("library.json", "x"));
+  ASSERT_TRUE(store.delete_app_file("library.json"));
+  EXPECT_EQ(store.read_app_file("library.json").value(), std::nullopt);
+  EXPECT_FALSE(mem->files.contains(app / "library.json.deleted"));
 }
 
 TEST_F(StoreFixture, EmptyFileShadowsLegacyAndMissingReadsAsNull) {
@@ -118,11 +173,49 @@ TEST_F(StoreFixture, EmptyFileShadowsLegacyAndMissingReadsAsNull) {
   EXPECT_EQ(**text, "");
 }
 
-TEST_F(StoreFixture, WritesGoThroughTheTemporaryFileThenRename) {
+TEST_F(StoreFixture, WritesGoThroughATemporaryFileOfTheirOwnThenRename) {
   ASSERT_TRUE(store.write_app_file("passcode.sha256", "h"));
-  const std::vector<std::string> expected = {"mkdir /home/u/.data/com.velmar.desktop",
-                                             "write passcode.tmp", "rename passcode.tmp passcode.sha256"};
+  const std::vector<std::string> expected = {
+      "mkdir /home/u/.data/com.velmar.desktop", "write passcode.*.tmp",
+      "rename passcode.*.tmp passcode.sha256", "sync com.velmar.desktop"};
   EXPECT_EQ(mem->log, expected);
+  // Every write has a name of its own.
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.insert(unique_temporary_file_name("library.json", i * 0x9E3779B97F4A7C15ull));
+  }
+  EXPECT_EQ(names.size(), 20u);
+  EXPECT_EQ(unique_temporary_file_name("ai-keys.dat", 0xdeadbeef), "ai-keys.00000000deadbeef.tmp");
+}
+
+TEST_F(StoreFixture, AWriteSweepsOnlyTheLeftoversOfItsOwnName) {
+  const char* leftovers[] = {"library.tmp", "library.0123456789abcdef.tmp"};
+  const char* others[] = {"library.json.bak", "library.0123456789ABCDEF.tmp",  "library.tmp.x",
+                          "library.123.tmp",  "settings.0123456789abcdef.tmp", "settings.tmp",
+                          "xlibrary.tmp",     "library.0123456789abcdef.tmpx", "notes.tmp"};
+  for (const char* name : leftovers) mem->files[app / name] = "half";
+  for (const char* name : others) mem->files[app / name] = "keep";
+  ASSERT_TRUE(store.write_app_file("library.json", "new"));
+  for (const char* name : leftovers) EXPECT_FALSE(mem->files.contains(app / name)) << name;
+  for (const char* name : others) EXPECT_EQ(mem->files[app / name], "keep") << name;
+  EXPECT_EQ(mem->files[app / "library.json"], "new");
+}
+
+TEST_F(StoreFixture, AFailedFolderFlushAfterTheRenameIsNoFailedWrite) {
+  mem->files[app / "library.json"] = "old";
+  mem->fail = "sync";
+  ASSERT_TRUE(store.write_app_file("library.json", "new"));
+  EXPECT_EQ(mem->files[app / "library.json"], "new");
+}
+
+TEST_F(StoreFixture, AFailedExistenceCheckIsReportedNotTakenForAbsence) {
+  mem->files[app / "gemini.key"] = "k";
+  mem->files[legacy / "gemini.key"] = "old";
+  ASSERT_TRUE(store.read_app_file("gemini.key"));  // makes the folder
+  mem->fail = "exists";
+  EXPECT_EQ(store.read_app_file("gemini.key").error(), "Permission denied (os error 13)");
+  EXPECT_EQ(store.delete_app_file("gemini.key").error(), "Permission denied (os error 13)");
+  EXPECT_EQ(mem->files[app / "gemini.key"], "k");
 }
 
 TEST_F(StoreFixture, FailuresLeaveTheTargetAsItWas) {
@@ -130,7 +223,11 @@ TEST_F(StoreFixture, FailuresLeaveTheTargetAsItWas) {
   mem->fail = "rename";
   EXPECT_EQ(store.write_app_file("passcode.sha256", "new").error(), "Access is denied. (os error 5)");
   EXPECT_EQ(mem->files[app / "passcode.sha256"], "old");
-  EXPECT_EQ(mem->files[app / "passcode.tmp"], "new");
+  auto names = mem->list_directory(app).value();
+  std::erase(names, "passcode.sha256");
+  ASSERT_EQ(names.size(), 1u);  // the temporary file keeps the new content
+  EXPECT_TRUE(is_temporary_file_of("passcode.sha256", names[0])) << names[0];
+  EXPECT_EQ(mem->files[app / names[0]], "new");
 
   mem->fail = "write";
   EXPECT_EQ(store.write_app_file("passcode.sha256", "newer").error(),
@@ -187,6 +284,7 @@ class XorVault final : public SecretVault {
     for (auto b : blob.subspan(1)) out.push_back(b ^ 0x5A);
     return out;
   }
+  std::string protection_name() const override { return "XOR"; }
 };
 
 TEST(SecretText, RoundTripAndEachStageFailsWithItsOwnText) {

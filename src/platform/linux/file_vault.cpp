@@ -12,15 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include "platform/linux/os_error.hpp"
 #include "platform/linux/runtime_library.hpp"
+#include "platform/linux/secret_service_keys.hpp"
 
 namespace pravel {
 
 namespace {
 
-constexpr std::uint8_t kBlobVersion = 1;
+// The version byte names the key: 1 the key file, 2 the key kept in the desktop keyring. It is
+// authenticated with the data, so a blob cannot be passed off as the other kind.
+constexpr std::uint8_t kFileKeyBlob = 1;
+constexpr std::uint8_t kKeyringKeyBlob = 2;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
@@ -273,92 +279,181 @@ std::expected<Key, std::string> load_key(const CryptoApi& crypto,
 
 std::string crypto_failure() { return "the system's AES-GCM cipher failed"; }
 
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());  // no reallocation leaves a copy of the key behind
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+// The keyring holds the key as 64 lower-case hex digits.
+std::optional<Key> key_from_hex(std::string_view text) {
+  if (text.size() != 2 * kKeySize) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  Key key;
+  for (std::size_t i = 0; i < kKeySize; ++i) {
+    const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    key.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return key;
+}
+
+// A string wiped from memory when it goes out of scope.
+struct WipedText {
+  std::string text;
+  ~WipedText() { explicit_bzero(text.data(), text.size()); }
+};
+
+std::expected<Bytes, std::string> seal(const CryptoApi& api, const Key& key, std::uint8_t version,
+                                       std::span<const std::uint8_t> plain) {
+  Bytes blob(1 + kNonceSize + plain.size() + kTagSize);
+  blob[0] = version;
+  std::uint8_t* nonce = blob.data() + 1;
+  std::uint8_t* out = nonce + kNonceSize;
+  if (api.rand_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
+    return std::unexpected("the system's random source failed");
+  }
+  CipherCtx c{api};
+  int len = 0;
+  if (!c.ctx || api.encrypt_init(c.ctx, api.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+      api.encrypt_init(c.ctx, nullptr, nullptr, key.bytes.data(), nonce) != 1 ||
+      // The version byte is authenticated too.
+      api.encrypt_update(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
+      api.encrypt_update(c.ctx, out, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      api.encrypt_final(c.ctx, out + len, &len) != 1 ||
+      api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + plain.size()) !=
+          1) {
+    return std::unexpected(crypto_failure());
+  }
+  return blob;
+}
+
+std::expected<Bytes, std::string> open_sealed(const CryptoApi& api, const Key& key,
+                                              std::span<const std::uint8_t> blob) {
+  const std::uint8_t* nonce = blob.data() + 1;
+  const std::uint8_t* cipher = nonce + kNonceSize;
+  const std::size_t cipher_size = blob.size() - 1 - kNonceSize - kTagSize;
+  // The tag is passed through a copy: the ctrl call takes a non-const pointer.
+  std::array<std::uint8_t, kTagSize> tag{};
+  std::memcpy(tag.data(), cipher + cipher_size, kTagSize);
+  Bytes plain(cipher_size);
+  CipherCtx c{api};
+  int len = 0;
+  if (!c.ctx || api.decrypt_init(c.ctx, api.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+      api.decrypt_init(c.ctx, nullptr, nullptr, key.bytes.data(), nonce) != 1 ||
+      api.decrypt_update(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
+      api.decrypt_update(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipher_size)) != 1 ||
+      api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
+    return std::unexpected(crypto_failure());
+  }
+  if (api.decrypt_final(c.ctx, plain.data() + len, &len) != 1) {
+    explicit_bzero(plain.data(), plain.size());
+    return std::unexpected(
+        "the protected data cannot be revealed: it was protected under another key or is "
+        "damaged");
+  }
+  return plain;
+}
+
 class FileVault final : public SecretVault {
  public:
-  // An empty key path: the default location, found again at every call.
-  explicit FileVault(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
+  // An empty key path: the default location, found again at every call. Without a keyring, the
+  // key file alone.
+  FileVault(std::filesystem::path key_file, std::shared_ptr<const KeyringKeys> keyring)
+      : key_file_(std::move(key_file)), keyring_(std::move(keyring)) {}
 
   std::expected<Bytes, std::string> protect(std::span<const std::uint8_t> plain) const override {
     auto crypto = crypto_api();
     if (!crypto) return std::unexpected(crypto.error());
     const CryptoApi& api = **crypto;
+    // The desktop keyring, when one is usable, keeps the key; else the key file does.
+    if (auto key = keyring_key(api, true)) return seal(api, *key, kKeyringKeyBlob, plain);
     auto path = key_path();
     if (!path) return std::unexpected(path.error());
     auto key = load_key(api, *path, true);
     if (!key) return std::unexpected(key.error());
-
-    Bytes blob(1 + kNonceSize + plain.size() + kTagSize);
-    blob[0] = kBlobVersion;
-    std::uint8_t* nonce = blob.data() + 1;
-    std::uint8_t* out = nonce + kNonceSize;
-    if (api.rand_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
-      return std::unexpected("the system's random source failed");
-    }
-    CipherCtx c{api};
-    int len = 0;
-    if (!c.ctx || api.encrypt_init(c.ctx, api.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-        api.encrypt_init(c.ctx, nullptr, nullptr, key->bytes.data(), nonce) != 1 ||
-        // The version byte is authenticated too.
-        api.encrypt_update(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
-        api.encrypt_update(c.ctx, out, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
-        api.encrypt_final(c.ctx, out + len, &len) != 1 ||
-        api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                     out + plain.size()) != 1) {
-      return std::unexpected(crypto_failure());
-    }
-    return blob;
+    return seal(api, *key, kFileKeyBlob, plain);
   }
 
   std::expected<Bytes, std::string> unprotect(std::span<const std::uint8_t> blob) const override {
     if (blob.size() < 1 + kNonceSize + kTagSize) {
       return std::unexpected("the protected data is damaged: it is too short");
     }
-    if (blob[0] != kBlobVersion) {
+    if (blob[0] != kFileKeyBlob && blob[0] != kKeyringKeyBlob) {
       return std::unexpected("the protected data is damaged or has an unknown format (version " +
                              std::to_string(blob[0]) + ")");
     }
     auto crypto = crypto_api();
     if (!crypto) return std::unexpected(crypto.error());
     const CryptoApi& api = **crypto;
+    if (blob[0] == kKeyringKeyBlob) {
+      auto key = keyring_key(api, false);
+      if (!key) return std::unexpected(key.error());
+      return open_sealed(api, *key, blob);
+    }
     auto path = key_path();
     if (!path) return std::unexpected(path.error());
     auto key = load_key(api, *path, false);
     if (!key) return std::unexpected(key.error());
+    return open_sealed(api, *key, blob);
+  }
 
-    const std::uint8_t* nonce = blob.data() + 1;
-    const std::uint8_t* cipher = nonce + kNonceSize;
-    const std::size_t cipher_size = blob.size() - 1 - kNonceSize - kTagSize;
-    // The tag is passed through a copy: the ctrl call takes a non-const pointer.
-    std::array<std::uint8_t, kTagSize> tag{};
-    std::memcpy(tag.data(), cipher + cipher_size, kTagSize);
-    Bytes plain(cipher_size);
-    CipherCtx c{api};
-    int len = 0;
-    if (!c.ctx || api.decrypt_init(c.ctx, api.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-        api.decrypt_init(c.ctx, nullptr, nullptr, key->bytes.data(), nonce) != 1 ||
-        api.decrypt_update(c.ctx, nullptr, &len, blob.data(), 1) != 1 ||
-        api.decrypt_update(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipher_size)) != 1 ||
-        api.ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
-      return std::unexpected(crypto_failure());
+  std::string protection_name() const override {
+    // A usable keyring, with a key or not yet, is where the next protect puts its key.
+    if (keyring_ && keyring_->fetch({})) {
+      return "AES-256-GCM under a key kept in your desktop keyring (Secret Service), bound to "
+             "your user account";
     }
-    if (api.decrypt_final(c.ctx, plain.data() + len, &len) != 1) {
-      explicit_bzero(plain.data(), plain.size());
-      return std::unexpected(
-          "the protected data cannot be revealed: it was protected under another key or is "
-          "damaged");
-    }
-    return plain;
+    return "AES-256-GCM under a key in a file that only your user account can read";
   }
 
  private:
+  // The key held in the keyring; with create, one is made and stored there when none is.
+  std::expected<Key, std::string> keyring_key(const CryptoApi& api, bool create) const {
+    const std::string unusable =
+        "this data was protected under the vault key in your desktop keyring (Secret Service), "
+        "which cannot be used now: ";
+    if (!keyring_) return std::unexpected(unusable + "no keyring support");
+    WipedText fresh;
+    if (create) {
+      Key key;
+      if (api.rand_bytes(key.bytes.data(), static_cast<int>(kKeySize)) != 1) {
+        return std::unexpected(
+            "the system's random source failed while making the secret vault key");
+      }
+      fresh.text = hex_text(key.bytes);
+    }
+    auto fetched = keyring_->fetch(fresh.text);
+    if (!fetched) return std::unexpected(unusable + fetched.error());
+    if (!*fetched) {
+      return std::unexpected(
+          "the vault key is missing from your desktop keyring, so this data cannot be revealed "
+          "(it was protected under another key)");
+    }
+    WipedText text{std::move(**fetched)};
+    auto key = key_from_hex(text.text);
+    if (!key) return std::unexpected("the vault key in your desktop keyring is damaged");
+    return std::move(*key);
+  }
+
   std::expected<std::filesystem::path, std::string> key_path() const {
     if (!key_file_.empty()) return key_file_;
     return default_vault_key_path();
   }
 
   std::filesystem::path key_file_;
+  std::shared_ptr<const KeyringKeys> keyring_;
 };
 
 }  // namespace
@@ -375,10 +470,13 @@ std::expected<std::filesystem::path, std::string> default_vault_key_path() {
       "the secret vault key has no place: neither XDG_CONFIG_HOME nor HOME is set");
 }
 
-std::shared_ptr<SecretVault> make_file_vault(std::filesystem::path key_file) {
-  return std::make_shared<FileVault>(std::move(key_file));
+std::shared_ptr<SecretVault> make_file_vault(std::filesystem::path key_file,
+                                             std::shared_ptr<const KeyringKeys> keyring) {
+  return std::make_shared<FileVault>(std::move(key_file), std::move(keyring));
 }
 
-std::shared_ptr<SecretVault> make_secret_vault() { return make_file_vault({}); }
+std::shared_ptr<SecretVault> make_secret_vault() {
+  return make_file_vault({}, make_secret_service_keys());
+}
 
 }  // namespace pravel

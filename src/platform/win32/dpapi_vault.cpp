@@ -59,6 +59,10 @@ class DpapiVault final : public SecretVault {
     }
     return take_output(out);
   }
+
+  std::string protection_name() const override {
+    return "Windows DPAPI, bound to your Windows user account";
+  }
 };
 
 }  // namespace

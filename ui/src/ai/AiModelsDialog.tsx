@@ -3,6 +3,7 @@
 import { Bot, CircleCheck, Plus, Star, Trash2, TriangleAlert } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import type { AiModel, ProviderId, Settings } from '../model/types';
+import { useSecretProtection } from '../model/secretProtection';
 import { Modal } from '../library/Modal';
 import {
   addModel, changeProvider, removeModel, setDefaultModel, subscribeTestStatus, testModel, testStatusOf, updateModel,
@@ -20,6 +21,7 @@ function useTestStatusVersion(): number {
 export function AiModelsDialog(props: { settings: Settings; onChange: (next: Settings) => void; onClose: () => void }) {
   const { settings, onChange } = props;
   useTestStatusVersion();
+  const protection = useSecretProtection();
   return (
     <Modal labelledBy="ai-models-title" describedBy="ai-models-subtitle" class="ai-models-dialog" onClose={props.onClose}>
       <header class="dialog-header ai-models-header">
@@ -59,7 +61,7 @@ export function AiModelsDialog(props: { settings: Settings; onChange: (next: Set
           Add model
         </button>
         <p class="ai-models-note">
-          API keys are encrypted on this device with Windows DPAPI, bound to your user account. They are never written in
+          API keys are encrypted on this device with {protection}. They are never written in
           plaintext and never included in exports. Local Ollama models keep every request on your machine.
         </p>
       </div>

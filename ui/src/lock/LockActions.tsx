@@ -3,6 +3,7 @@ import type { ComponentChildren } from 'preact';
 import { Lock, LockOpen, Shield } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { inDesktopShell } from '../bridge';
+import { useSecretProtection } from '../model/secretProtection';
 import { Modal } from '../library/Modal';
 import type { AppState, AppStore, Notifier } from '../model/storage';
 import { disableLock, lockNow } from './lock';
@@ -40,6 +41,7 @@ export function LockActions({ store, state, notify }: LockActionsProps) {
 
 export function SecurityDialog({ store, state, notify, onClose }: LockActionsProps & { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
+  const protection = useSecretProtection();
   const mounted = useRef(true);
   useEffect(() => () => {
     mounted.current = false;
@@ -88,7 +90,9 @@ export function SecurityDialog({ store, state, notify, onClose }: LockActionsPro
             <p>{SECURITY_NOTES.passwordOff}</p>
           ),
         )}
-        {SECURITY_NOTES.rest.map(([heading, text]) => note(heading, <p>{text}</p>))}
+        {SECURITY_NOTES.rest.map(([heading, text]) =>
+          note(heading, <p>{text.replace('{protection}', protection)}</p>),
+        )}
       </div>
     </Modal>
   );

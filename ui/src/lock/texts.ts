@@ -61,7 +61,7 @@ export const SECURITY_NOTES = {
   rest: [
     [
       'API keys',
-      'API keys for every configured AI model are encrypted at rest with Windows DPAPI, bound to your Windows user account. They are stored as an opaque blob, never as plaintext, and are excluded from JSON backups. Local Ollama models keep every request on this machine.',
+      'API keys for every configured AI model are encrypted at rest with {protection}. They are stored as an opaque blob, never as plaintext, and are excluded from JSON backups. Local Ollama models keep every request on this machine.',
     ],
     [
       'Clipboard',

@@ -66,6 +66,11 @@ export class Commands {
     return this.call<string>('protect_secret', { plaintext });
   }
 
+  // What protects API keys on this machine, named to follow "encrypted with".
+  async secretProtection(): Promise<string> {
+    return this.call<string>('secret_protection', {});
+  }
+
   async revealSecret(ciphertext: string): Promise<string> {
     return this.call<string>('reveal_secret', { ciphertext });
   }
