@@ -78,7 +78,8 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
       const key = event.key.toLowerCase();
       if (mod && !event.altKey && key === 'k') {
         event.preventDefault();
-        searchRef.current?.focus();
+        // An open dialog keeps the focus: the search field lies beneath it.
+        if (!document.querySelector('[aria-modal="true"]')) searchRef.current?.focus();
       } else if (mod && !event.altKey && key === 'n') {
         event.preventDefault();
         openNewSnippet();

@@ -196,6 +196,12 @@ export function canSaveDraft(draft: Snippet): boolean {
   return draft.title.trim() !== '' && draft.shortcut.trim() !== '' && (draft.aiMode || draft.content.trim() !== '');
 }
 
+// Whether the editor's copy holds edits that its record does not.
+export function draftChanged(record: Snippet, draft: Snippet): boolean {
+  return (['title', 'shortcut', 'content', 'aiMode', 'groupId', 'favorite', 'kind'] as const)
+    .some((member) => record[member] !== draft[member]);
+}
+
 // Stores the editor's copy: an existing snippet keeps its place and creation time; a new one goes
 // to the front of the library.
 export function saveSnippet(library: Library, draft: Snippet): Library {

@@ -61,6 +61,8 @@ describe('library window', () => {
     const editor = page.getByRole('dialog', { name: 'Edit snippet' });
     await editor.getByLabel('Title').fill('Changed then dropped');
     await editor.getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('alertdialog', { name: 'Discard changes?' }).getByRole('button', { name: 'Discard' }).click();
+    await editor.waitFor({ state: 'detached' });
     await card.getByRole('button', { name: 'Edit snippet' }).click();
     assert.equal(await editor.getByLabel('Title').inputValue(), 'Email signature');
     await editor.getByLabel('Title').fill('Signature');
@@ -69,6 +71,72 @@ describe('library window', () => {
     const after = await stored(page);
     assert.equal(after.snippets.findIndex((x) => x.id === 'sig'), 1, 'an edit keeps its place');
     assert.equal(after.snippets[1].title, 'Signature');
+    await page.context().close();
+  });
+
+  it('asks before dropping edits, whichever way the editor is left, and Enter in a field does not save', async () => {
+    const page = await open();
+    const editor = page.getByRole('dialog', { name: 'Edit snippet' });
+    const question = page.getByRole('alertdialog', { name: 'Discard changes?' });
+    const ways = {
+      Escape: () => page.keyboard.press('Escape'),
+      backdrop: () => page.mouse.click(5, 5),
+      Close: () => editor.getByRole('button', { name: 'Close' }).click(),
+      'Ctrl+N': () => page.keyboard.press('Control+N'),
+    };
+    for (const [way, leave] of Object.entries(ways)) {
+      await page.getByRole('article', { name: 'Home address' }).getByRole('button', { name: 'Edit snippet' }).click();
+      await editor.getByLabel('Title').fill('Edited');
+      await editor.getByLabel('Title').press('Enter');
+      await editor.getByLabel('Shortcut').press('Enter');
+      assert.equal(await editor.isVisible(), true, `${way}: Enter in a field keeps the editor open`);
+      await leave();
+      await question.getByRole('button', { name: 'Keep editing' }).click();
+      await question.waitFor({ state: 'detached' });
+      assert.equal(await editor.getByLabel('Title').inputValue(), 'Edited', `${way}: "Keep editing" keeps the edits`);
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('[role="dialog"]')?.getAttribute('aria-labelledby')), 'editor-title',
+        `${way}: the focus is back in the editor`);
+      await leave();
+      await question.getByRole('button', { name: 'Discard' }).click();
+      if (way === 'Ctrl+N') {
+        const fresh = page.getByRole('dialog', { name: 'New snippet' });
+        await fresh.waitFor();
+        assert.equal(await fresh.getByLabel('Title').inputValue(), '');
+        await page.keyboard.press('Escape');
+        await fresh.waitFor({ state: 'detached' });
+      } else {
+        await editor.waitFor({ state: 'detached' });
+      }
+      assert.equal(await question.count(), 0, `${way}: an editor without edits closes without asking`);
+      assert.equal((await stored(page)).snippets.find((x) => x.id === 'addr').title, 'Home address', `${way}: nothing was saved`);
+    }
+    await page.context().close();
+  });
+
+  it('keeps the focus in an open dialog on Ctrl+K, and on the next card after a confirmation removes one', async () => {
+    const page = await open();
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return `${el?.closest('article')?.getAttribute('aria-label') ?? el?.closest('[role="dialog"],[role="alertdialog"]')?.getAttribute('aria-labelledby') ?? el?.tagName}: ${el?.getAttribute('aria-label') ?? el?.textContent?.trim()}`;
+    });
+    await page.getByRole('button', { name: 'New snippet', exact: true }).first().click();
+    await page.keyboard.press('Control+K');
+    assert.equal(await focused(), 'editor-title: Close');
+    await page.keyboard.press('Escape');
+
+    const trash = async (title) => {
+      await page.getByRole('article', { name: title }).getByRole('button', { name: 'Move snippet to trash' }).focus();
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+    };
+    await trash('Home address');
+    assert.equal(await focused(), 'Explain error: Move snippet to trash', 'the card that took its place');
+    await trash('Explain error');
+    assert.equal(await focused(), 'Email signature: Move snippet to trash', 'the last card removed: the one before it');
+    await trash('Email signature');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'workspace', 'no card left: the workspace');
     await page.context().close();
   });
 
