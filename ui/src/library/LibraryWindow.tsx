@@ -13,6 +13,7 @@ import type { GroupFilter, View } from './logic';
 import { AiSettingsAction, LockActions } from './slots';
 import { LockSaveNotice } from '../lock/LockActions';
 import { CardList } from './CardList';
+import { useImportBackup } from './ImportBackup';
 
 export function KindIcon({ kind }: { kind: string }) {
   const props = { size: 18, 'aria-hidden': true } as const;
@@ -58,6 +59,7 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
   const searchRef = useRef<HTMLInputElement>(null);
   const workspaceRef = useRef<HTMLElement>(null);
   const importRef = useRef<HTMLInputElement>(null);
+  const importer = useImportBackup(store, notify);
 
   const change = (fn: (l: Library) => Library) => store.updateLibrary(fn);
   const filterRef = useRef(groupFilter);
@@ -200,7 +202,7 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
     const input = event.currentTarget as HTMLInputElement;
     const file = input.files?.[0];
     input.value = '';
-    if (file) await store.importLibrary(file);
+    if (file) await importer.start(file);
   };
 
   const navButton = (label: string, icon: preact.ComponentChild, count: number, active: boolean, onClick: () => void) => (
@@ -423,6 +425,7 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
           }}
         />
       )}
+      {importer.dialog}
       {confirm && (
         <ConfirmDialog
           key={confirm.key}

@@ -1,6 +1,8 @@
 // The library window in an ordinary browser (data in localStorage).
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { snippet, startPage } from './page-support.mjs';
 
@@ -285,14 +287,64 @@ describe('library window', () => {
     const chooser = page.waitForEvent('filechooser');
     await page.getByRole('button', { name: 'Import a Pravel JSON backup' }).click();
     await (await chooser).setFiles({ name: 'backup.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+    await page.getByRole('alertdialog', { name: 'Import backup.json?' }).getByRole('button', { name: 'Replace' }).click();
     await page.getByRole('article', { name: 'Email signature' }).waitFor();
     assert.match(await toast(page).textContent(), /Library imported/);
     assert.equal(JSON.stringify(await stored(page), null, 2), text);
+    await page.getByRole('button', { name: 'Dismiss notification' }).click();
     const again = page.waitForEvent('filechooser');
     await page.getByRole('button', { name: 'Import a Pravel JSON backup' }).click();
     await (await again).setFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"encrypted":true}') });
     await page.getByText('Import failed').waitFor();
     assert.equal(JSON.stringify(await stored(page), null, 2), text);
+    await page.context().close();
+  });
+
+  it('asks before importing: Cancel changes nothing, Merge keeps the newer copy by id, Undo goes back', async () => {
+    const page = await open();
+    const before = await stored(page);
+    const backup = {
+      groups: [{ id: 'g1', name: 'Renamed' }, { id: 'g9', name: 'New group' }],
+      snippets: [
+        snippet('sig', 'Signature v2', { updatedAt: new Date(Date.now() + 60000).toISOString() }),
+        snippet('addr', 'Older address', { updatedAt: '2020-01-01T00:00:00.000Z' }),
+        snippet('n1', 'From backup'),
+        snippet('n1', 'Twin'),
+      ],
+    };
+    const importFile = async (file) => {
+      const chooser = page.waitForEvent('filechooser');
+      await page.getByRole('button', { name: 'Import a Pravel JSON backup' }).click();
+      await (await chooser).setFiles(file);
+    };
+    const file = { name: 'other.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(backup)) };
+    const question = page.getByRole('alertdialog', { name: 'Import other.json?' });
+    await importFile(file);
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached' });
+    assert.deepEqual(await stored(page), before, 'Cancel changes nothing');
+
+    await importFile(file);
+    await question.getByRole('button', { name: 'Merge' }).click();
+    await page.getByRole('article', { name: 'Twin' }).waitFor();
+    const merged = await stored(page);
+    const titles = Object.fromEntries(merged.snippets.map((x) => [x.title, x]));
+    assert.deepEqual(merged.snippets.map((x) => x.title), ['Signature v2', 'Home address', 'Explain error', 'Old note', 'From backup', 'Twin']);
+    assert.notEqual(titles.Twin.id, titles['From backup'].id, 'a duplicate id in the file gets a new id');
+    assert.equal(titles['Old note'].deletedAt !== null, true, 'the trash stays');
+    assert.deepEqual(merged.groups.map((g) => g.name), ['Work', 'Home', 'New group']);
+    assert.match(await toast(page).textContent(), /Library merged/);
+    await toast(page).getByRole('button', { name: 'Undo' }).click();
+    await page.getByRole('article', { name: 'Twin' }).waitFor({ state: 'detached' });
+    assert.deepEqual(await stored(page), before, 'Undo gives back the library before the import');
+
+    const dir = mkdtempSync(join(tmpdir(), 'pravel-import-'));
+    const big = join(dir, 'huge.json');
+    writeFileSync(big, Buffer.alloc(50 * 1024 * 1024 + 1, 32));
+    await importFile(big);
+    await page.getByText('Import failed: the file is larger than 50 MB.').waitFor();
+    assert.equal(await page.getByRole('alertdialog').count(), 0);
+    rmSync(dir, { recursive: true, force: true });
     await page.context().close();
   });
 
