@@ -3,6 +3,7 @@ import {
   Code, Copy, CopyPlus, Download, FileText, Folder, FolderPlus, Grid2x2, Import, Mail, Moon, Pen, Plus, RotateCcw,
   Search, Shield, Star, Sun, Trash, User,
 } from 'lucide-preact';
+import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Library, Snippet, SortOrder } from '../model';
 import type { AppState, AppStore, Notifier } from '../model/storage';
@@ -14,6 +15,8 @@ import { AiSettingsAction, LockActions } from './slots';
 import { LockSaveNotice } from '../lock/LockActions';
 import { CardList } from './CardList';
 import { useImportBackup } from './ImportBackup';
+import { useStableActions } from './stableActions';
+import { useVisibleSnippets } from './useVisibleSnippets';
 
 export function KindIcon({ kind }: { kind: string }) {
   const props = { size: 18, 'aria-hidden': true } as const;
@@ -93,22 +96,8 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const sorted = useMemo(() => ops.sortSnippets(library.snippets, settings.sort), [library.snippets, settings.sort]);
-  const visible = useMemo(
-    () => ops.filterSnippets(sorted, library.groups, view, groupFilter, search),
-    [sorted, library.groups, view, groupFilter, search],
-  );
+  const visible = useVisibleSnippets(library, settings.sort, view, groupFilter, search);
   const counts = useMemo(() => ops.countSnippets(library), [library]);
-  // Search texts are built while the page is idle, so the first keystroke is as quick as the rest.
-  useEffect(() => {
-    const warm = () => ops.warmSearch(library.snippets, library.groups);
-    if (typeof requestIdleCallback === 'function') {
-      const handle = requestIdleCallback(warm, { timeout: 2000 });
-      return () => cancelIdleCallback(handle);
-    }
-    const handle = setTimeout(warm, 50);
-    return () => clearTimeout(handle);
-  }, [library]);
   const groupNames = useMemo(() => ops.groupNameMap(library.groups), [library.groups]);
 
   const heading = view === 'trash' ? 'Trash' : view === 'favorites' ? 'Favorite Snippets' : 'Snippet Library';
@@ -126,7 +115,7 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
     notify('Snippet restored');
   };
 
-  const actions = {
+  const actions = useStableActions({
     toggleFavorite: (s: Snippet) => change((l) => ops.toggleFavorite(l, s.id)),
     copy: async (s: Snippet) => {
       try {
@@ -165,7 +154,7 @@ export function LibraryWindow({ store, state, notify }: LibraryWindowProps) {
         notify('Snippet deleted');
       },
     }),
-  };
+  });
 
   const askRemoveGroup = (id: string, name: string) => {
     const n = counts.byGroup.get(id) ?? 0;
@@ -447,7 +436,9 @@ interface CardActions {
   remove: (s: Snippet) => void;
 }
 
-function SnippetCard({ snippet: s, trashView, groupName, actions }: {
+// Drawn again only when its snippet, the view or its group name changes; the relative time is
+// worked out when the card is drawn.
+const SnippetCard = memo(function SnippetCard({ snippet: s, trashView, groupName, actions }: {
   snippet: Snippet;
   trashView: boolean;
   groupName: string | undefined;
@@ -509,4 +500,4 @@ function SnippetCard({ snippet: s, trashView, groupName, actions }: {
       </div>
     </article>
   );
-}
+});
