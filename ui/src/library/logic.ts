@@ -126,8 +126,13 @@ export function relativeTime(stamp: string, now: number = Date.now()): string {
   const days = Math.floor(hours / 24);
   if (days === 1) return 'Yesterday';
   if (days < 30) return `${days}d ago`;
-  return new Date(then).toLocaleDateString();
+  dateFormat ??= new Intl.DateTimeFormat();
+  return dateFormat.format(then);
 }
+
+// The default date form of the user's locale (what toLocaleDateString gives), made once: WebKit
+// builds a new formatter, with its locale data, on every toLocaleDateString call.
+let dateFormat: Intl.DateTimeFormat | null = null;
 
 export interface Counts {
   active: number;
