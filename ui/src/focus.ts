@@ -15,8 +15,8 @@ function isShown(el: HTMLElement): boolean {
   return style.display !== 'none' && style.visibility !== 'hidden' && el.getClientRects().length > 0;
 }
 
-// Whether the element can take the focus where it is: shown, enabled, and outside any part of the
-// page that lies beneath an open modal dialog other than `closing`.
+// Whether the element can take the focus: still in the page, shown, enabled, focusable, and not
+// part of the dialog that is closing.
 function canTake(el: HTMLElement, closing: HTMLElement | null): boolean {
   if (!el.isConnected || (el as HTMLButtonElement).disabled) return false;
   if (el.tabIndex < 0 && !el.hasAttribute('tabindex')) return false;
