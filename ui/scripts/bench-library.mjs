@@ -78,6 +78,19 @@ function webkitRun(url, library, settings, dir) {
   });
 }
 
+// A WebKit run that stalls (now and then its first load never finishes on a loaded machine) is
+// started again, up to twice.
+async function webkitRunRetried(...args) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await webkitRun(...args);
+    } catch (error) {
+      if (attempt === 3) throw error;
+      console.error(`${error.message}; running it again`);
+    }
+  }
+}
+
 async function chromiumRun(h, library, settings) {
   const page = await h.newPage({ library, settings });
   const result = await page.evaluate(inPage);
@@ -117,7 +130,7 @@ try {
         for (const size of ['small', 'big']) {
           const settings = { sort };
           results[size].push(engine === 'webkit'
-            ? await webkitRun(webkitServer.url, libraries[size], settings, dir)
+            ? await webkitRunRetried(webkitServer.url, libraries[size], settings, dir)
             : await chromiumRun(h, libraries[size], settings));
         }
       }
