@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all deps build run test test-linux clean
+.PHONY: all deps build run test test-linux installer release install deb clean
 
 all: build
 
@@ -13,8 +13,30 @@ build: deps
 run: build
 	@build/linux-debug/src/pravel
 
-test: deps
+test:
+	@tools/deps.sh windows
 	@tools/test-all.sh
+
+# The Windows installer, build/installer/Pravel-<version>-setup.exe (VERSION=x.y.z for another one).
+installer:
+	@tools/deps.sh windows
+	@cmake --preset windows-x64-product >/dev/null
+	@cmake --build --preset windows-x64-product --target pravel pravelctl -- --quiet
+	@tools/make-installer.sh build/windows-x64-product $(VERSION)
+
+# Linux: the optimised programs, desktop entry and icons under PREFIX (DESTDIR is honoured), and
+# the Debian package build/packages/pravel_<version>-1_amd64.deb.
+PREFIX ?= /usr/local
+release: deps
+	@cmake --preset linux-release >/dev/null
+	@cmake --build --preset linux-release --target pravel pravelctl pravel_deb_changelog pravel_man_pages -- --quiet
+
+install: release
+	@DESTDIR=$(DESTDIR) cmake --install build/linux-release --prefix $(PREFIX)
+
+deb: release
+	@cd build/linux-release && cpack -G DEB -B $(CURDIR)/build/packages >/dev/null
+	@ls $(CURDIR)/build/packages/*.deb
 
 clean:
 	rm -rf build

@@ -15,6 +15,9 @@
 #include "expansion/expansion_commands.hpp"
 #include "expansion/expansion_state.hpp"
 #include "expansion/key_char.hpp"
+#include "expansion/keyboard_hook.hpp"
+#include "expansion/match_response.hpp"
+#include "expansion/typing.hpp"
 #include "unit/virtual_keys.hpp"
 
 namespace pravel {
@@ -90,7 +93,7 @@ class LinearEngine {
       std::memmove(typed_, typed_ + 1, kTypedCapacity - 1);
       --size_;
     }
-    typed_[size_++] = effect.character;
+    typed_[size_++] = static_cast<char>(effect.character);
     std::string_view typed(typed_, size_);
     for (const ExpansionShortcut& entry : list_) {
       const std::string& s = entry.shortcut;
@@ -161,6 +164,55 @@ void BM_RegisterShortcuts(benchmark::State& state) {
   }
 }
 
+// The hook thread's side of an AI shortcut: the key that fires it is decided on and its work
+// (erase, capture, hand-over) handed to the responder's workers; a key that passes on is the
+// baseline. Both families press two keys per iteration ("q" then "j" or "x"); the workers run
+// beside them and are waited for outside the timed part.
+class NullInjector : public Injector {
+ public:
+  void send(std::span<const TypingEvent>) override {}
+  WindowId foreground_window() override { return 1; }
+  void set_foreground_window(WindowId) override {}
+};
+
+void hook_keys(benchmark::State& state, std::uint32_t second) {
+  ExpansionState engine;
+  (void)engine.replace_shortcuts({{"qj", "Explain the error", std::string("Help"), true}});
+  MatchHooks hooks;
+  hooks.type_text = [](Injector& injector, std::size_t n, std::string_view text) {
+    type_text(injector, n, text);
+  };
+  hooks.capture = []() -> std::expected<std::string, std::string> {
+    return std::string("data:image/png;base64,");
+  };
+  hooks.post = [](const AiTrigger& trigger, std::string shot) {
+    benchmark::DoNotOptimize(trigger.shortcut.size() + shot.size());
+  };
+  MatchResponder responder(std::make_shared<NullInjector>(), hooks);
+  std::size_t pressed = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(hook_key_event(
+        engine, responder, {.vk = 'Q', .scan = 0, .extended = false, .key_up = false, .effect = std::nullopt}));
+    benchmark::DoNotOptimize(hook_key_event(
+        engine, responder, {.vk = second, .scan = 0, .extended = false, .key_up = false, .effect = std::nullopt}));
+    if (++pressed % 256 == 0) {
+      state.PauseTiming();
+      responder.wait_idle();
+      state.ResumeTiming();
+    }
+  }
+  responder.wait_idle();
+}
+
+void BM_HookKeysFiringAiShortcut(benchmark::State& state) {
+  hook_keys(state, 'J');
+}
+void BM_HookKeysPassingOn(benchmark::State& state) {
+  hook_keys(state, 'X');
+}
+
+BENCHMARK(BM_HookKeysFiringAiShortcut);
+BENCHMARK(BM_HookKeysPassingOn);
 BENCHMARK(BM_IndexedKeyDown)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_LinearKeyDown)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_RegisterShortcuts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

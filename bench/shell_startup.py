@@ -2,6 +2,8 @@
 """Start-up time and idle memory of pravel's window beside a bare WebKitGTK window.
 
 Run on a display, e.g.  tools/with-x.sh -- bench/shell_startup.py build/linux-release
+pravel reports its page load through its test hooks, which product builds leave out: configure the
+measured build with them, e.g.  cmake --preset linux-release -DPRAVEL_TEST_HOOKS=ON
 Prints: start -> page load finished (median of N), and the idle RSS of the whole process tree
 (pravel or the bare window plus WebKit's web and network processes), with WebKit's DMA-BUF
 renderer on and off. The machine is shared: compare the ratios, not the absolute numbers.
@@ -103,7 +105,11 @@ def run_pravel(env):
                             return entry["epochMs"]
             except (OSError, ValueError):
                 return None
-        done = wait_for(loaded)
+        try:
+            done = wait_for(loaded)
+        except RuntimeError:
+            stop(proc)
+            sys.exit(f"{pravel} reported no page load: was it built with -DPRAVEL_TEST_HOOKS=ON?")
         return done - start, idle_rss("pravel", proc)
 
 

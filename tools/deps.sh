@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing needs, quietly and only when something is missing.
+#   tools/deps.sh           the Linux build, the page and the tests' tools
+#   tools/deps.sh windows   also the WebView2 SDK that the Windows cross build compiles against
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,4 +30,9 @@ if [[ -f "$here/ui/package-lock.json" ]]; then
     (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
     cp "$here/ui/package-lock.json" "$stamp"
   fi
+fi
+
+# The WebView2 SDK (NuGet), only for the Windows build.
+if [[ ${1:-} == windows ]]; then
+  "$here/tools/webview2-sdk.sh"
 fi

@@ -93,27 +93,27 @@ std::string anthropic_body(const AiGenerateRequest& r) {
   return b;
 }
 
-const Json* member(const Json& v, std::string_view name) {
+const PlainJson* member(const PlainJson& v, std::string_view name) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(name);
   return it == v.end() ? nullptr : &*it;
 }
 
-const Json* first_element(const Json* v) {
+const PlainJson* first_element(const PlainJson* v) {
   if (v == nullptr || !v->is_array() || v->empty()) return nullptr;
   return &(*v)[0];
 }
 
-std::string string_or_empty(const Json* v) {
+std::string string_or_empty(const PlainJson* v) {
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 // The `text` strings of the elements of an array, joined with nothing between them.
-std::string joined_texts(const Json* parts) {
+std::string joined_texts(const PlainJson* parts) {
   std::string out;
   if (parts == nullptr || !parts->is_array()) return out;
-  for (const Json& part : *parts) {
-    const Json* text = member(part, "text");
+  for (const PlainJson& part : *parts) {
+    const PlainJson* text = member(part, "text");
     if (text != nullptr && text->is_string()) out += text->get_ref<const std::string&>();
   }
   return out;
@@ -172,20 +172,20 @@ AiHttpRequest build_ai_http_request(AiProvider provider, const AiGenerateRequest
   return out;
 }
 
-std::string extract_ai_reply(AiProvider provider, const Json& answer) {
+std::string extract_ai_reply(AiProvider provider, const PlainJson& answer) {
   switch (provider) {
     case AiProvider::gemini: {
-      const Json* candidate = first_element(member(answer, "candidates"));
-      const Json* content = candidate ? member(*candidate, "content") : nullptr;
+      const PlainJson* candidate = first_element(member(answer, "candidates"));
+      const PlainJson* content = candidate ? member(*candidate, "content") : nullptr;
       return joined_texts(content ? member(*content, "parts") : nullptr);
     }
     case AiProvider::openai: {
-      const Json* choice = first_element(member(answer, "choices"));
-      const Json* message = choice ? member(*choice, "message") : nullptr;
+      const PlainJson* choice = first_element(member(answer, "choices"));
+      const PlainJson* message = choice ? member(*choice, "message") : nullptr;
       return string_or_empty(message ? member(*message, "content") : nullptr);
     }
     case AiProvider::ollama: {
-      const Json* message = member(answer, "message");
+      const PlainJson* message = member(answer, "message");
       return string_or_empty(message ? member(*message, "content") : nullptr);
     }
     case AiProvider::anthropic:

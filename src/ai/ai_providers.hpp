@@ -41,7 +41,8 @@ std::string ai_base_address(std::string_view base_url, std::string_view fallback
 
 AiHttpRequest build_ai_http_request(AiProvider provider, const AiGenerateRequest& request);
 
-// The reply text of a successful answer; empty when the answer does not hold one.
-std::string extract_ai_reply(AiProvider provider, const Json& answer);
+// The reply text of a successful answer; empty when the answer does not hold one. Replies are
+// only read, so they are parsed as PlainJson (linear in their size, however many members).
+std::string extract_ai_reply(AiProvider provider, const PlainJson& answer);
 
 }  // namespace pravel

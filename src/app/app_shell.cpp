@@ -76,12 +76,14 @@ std::string failure_message(const ShellFailure& failure) {
   return failure.text;
 }
 
-int run_application(WindowShell& shell, std::ostream& err) {
+int run_application(WindowShell& shell, std::ostream& err, bool hidden) {
   auto commands = [](std::string_view name, Json args, const Responder& responder) {
     return handle_command(name, std::move(args), responder);
   };
   auto window_events = [](WindowEvent& event) { handle_window_event(event, app_handle()); };
-  auto result = shell.run(main_window_config(), commands, window_events, run_setup_step);
+  WindowConfig window = main_window_config();
+  if (hidden) window.visible = false;
+  auto result = shell.run(window, commands, window_events, run_setup_step);
   if (!result) {
     err << failure_message(result.error()) << std::endl;
     return 1;

@@ -28,6 +28,7 @@ void handle_tray_event(const TrayEvent& event, AppHandle* app);
 std::string failure_message(const ShellFailure& failure);
 
 // Runs the application on the shell; returns the process's exit code. Failures are written to err.
-int run_application(WindowShell& shell, std::ostream& err);
+// `hidden`: the main window is created (and its page loaded) but not shown.
+int run_application(WindowShell& shell, std::ostream& err, bool hidden = false);
 
 }  // namespace pravel

@@ -3,6 +3,7 @@
 #include "ai/ai_generate.hpp"
 #include "ai/ai_help.hpp"
 #include "app/expansion_engine.hpp"
+#include "app/sign_in_start.hpp"
 #include "expansion/expansion_commands.hpp"
 #include "expansion/injector.hpp"
 #include "store/app_dirs.hpp"
@@ -22,6 +23,7 @@ CommandTable build_table() {
   register_store_commands(table, std::make_shared<AppFileStore>(make_app_dirs(), make_file_system()),
                           make_secret_vault());
   register_ai_client_commands(table, [] { return make_http_transport(); });
+  register_sign_in_start_commands(table);
   return table;
 }
 

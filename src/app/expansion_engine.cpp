@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "ai/screen_capture.hpp"
@@ -61,16 +62,21 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
 }
 
 void start_expansion_hook(std::shared_ptr<Injector> injector) {
-  auto started = start_detached(
-      [state = expansion_state(), responder = make_match_responder(std::move(injector))] {
-        run_keyboard_hook(state, responder);
-      });
-  if (!started) {
-    // Expansion would be off without anyone knowing.
-    std::fprintf(stderr, "pravel: cannot start the keyboard hook thread: %s\n",
-                 started.error().c_str());
+  // Expansion would be off without anyone knowing: a thread that cannot start ends the process.
+  const auto give_up = [](const std::string& why) {
+    std::fprintf(stderr, "pravel: cannot start the keyboard hook thread: %s\n", why.c_str());
     std::terminate();
+  };
+  std::shared_ptr<MatchResponder> responder;
+  try {
+    responder = make_match_responder(std::move(injector));
+  } catch (const std::exception& e) {
+    give_up(e.what());
   }
+  auto started = start_detached([state = expansion_state(), responder = std::move(responder)] {
+    run_keyboard_hook(state, responder);
+  });
+  if (!started) give_up(started.error());
 }
 
 }  // namespace pravel

@@ -10,7 +10,8 @@
 namespace pravel {
 
 // The responses of a fired shortcut with the real pieces: typing through `injector`, the screen
-// capture, the paste target and the pending AI help request.
+// capture, the paste target and the pending AI help request. Starts the responder's workers
+// (throws when a thread cannot be started).
 std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> injector);
 
 // Starts the keyboard hook thread over the process-wide state (set_expansion_shortcuts calls it

@@ -52,6 +52,8 @@ std::string Args::mismatch(std::string_view key, const Json& found,
 }
 
 std::expected<const Json*, std::string> Args::optional(std::string_view key) const {
+  // Arguments nested too deep to be read stand as one discarded value.
+  if (value_.is_discarded()) return std::unexpected(failure(key, json_too_deep_text()));
   if (!value_.is_object()) {
     return std::unexpected(failure(key, "command " + std::string(command_) +
                                             " expected a value for key " + std::string(key) +

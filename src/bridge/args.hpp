@@ -12,8 +12,8 @@
 
 namespace pravel {
 
-// One command call's arguments: normally a JSON object; anything else stands for a raw byte
-// payload, which no command accepts.
+// One command call's arguments: normally a JSON object; a discarded value stands for arguments
+// nested too deep to read, and anything else for a raw byte payload, which no command accepts.
 class Args {
  public:
   Args(std::string_view command, const Json& value) : command_(command), value_(value) {}

@@ -44,11 +44,16 @@ int run_engine(std::span<char* const> args) {
     return kExitFailed;
   }
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  Json shortcuts = Json::parse(text, nullptr, false);
-  if (shortcuts.is_discarded()) {
+  auto parsed = parse_json(text);
+  if (!parsed && parsed.error().kind == JsonFailure::Kind::too_deep) {
+    std::fprintf(stderr, "pravelctl: %s: %s\n", args[0], parsed.error().text.c_str());
+    return kExitFailed;
+  }
+  if (!parsed) {
     std::fprintf(stderr, "pravelctl: %s is not valid JSON\n", args[0]);
     return kExitUsage;
   }
+  Json shortcuts = std::move(*parsed);
 
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);

@@ -25,8 +25,14 @@ int run_invoke(std::span<char* const> args) {
   if (text == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
-  Json call_args = Json::parse(text, nullptr, false);
-  if (call_args.is_discarded()) {
+  auto parsed = parse_json(text);
+  Json call_args;
+  if (parsed) {
+    call_args = std::move(*parsed);
+  } else if (parsed.error().kind == JsonFailure::Kind::too_deep) {
+    // Readable but nested too deep: the command answers with its argument failure.
+    call_args = Json(Json::value_t::discarded);
+  } else {
     std::fputs("pravelctl: ARGS_JSON is not valid JSON\n", stderr);
     return kExitUsage;
   }

@@ -57,8 +57,18 @@ std::shared_ptr<ExpansionState> expansion_state() {
 }
 
 KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk) {
-  const KeyEffect effect = key_char(vk);
+  return handle_key_effect(state, key_char(vk));
+}
+
+void forget_typed(ExpansionState& state) {
+  ExpansionState::Guard guard(state);
+  if (!state.unusable_) state.typed_size_ = 0;
+}
+
+KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
   if (effect.kind == KeyEffect::Kind::none) return PassOn{};
+  const LowerBytes character =
+      effect.kind == KeyEffect::Kind::append ? lower_utf8(effect.character) : LowerBytes{};
 
   ExpansionShortcut matched;
   {
@@ -78,11 +88,15 @@ KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk) {
       default:
         break;
     }
-    if (size == kTypedCapacity) {
-      std::memmove(typed, typed + 1, kTypedCapacity - 1);
-      --size;
+    if (size + character.size > kTypedCapacity) {
+      // Drop whole characters from the front until the new one fits.
+      std::size_t drop = size + character.size - kTypedCapacity;
+      while (drop < size && (static_cast<unsigned char>(typed[drop]) & 0xC0) == 0x80) ++drop;
+      std::memmove(typed, typed + drop, size - drop);
+      size -= drop;
     }
-    typed[size++] = effect.character;
+    std::memcpy(typed + size, character.bytes, character.size);
+    size += character.size;
     const std::uint32_t hit = state.index_.find(std::string_view(typed, size));
     if (hit == ShortcutIndex::kNone) return PassOn{};
     matched = state.shortcuts_[hit];

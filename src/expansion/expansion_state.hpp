@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "expansion/expansion_shortcut.hpp"
+#include "expansion/key_char.hpp"
 #include "expansion/key_outcome.hpp"
 #include "expansion/shortcut_index.hpp"
 
@@ -34,7 +35,8 @@ class ExpansionState {
   std::string typed() const;
 
  private:
-  friend KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk);
+  friend KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
+  friend void forget_typed(ExpansionState& state);
 
   class Guard;
 
@@ -52,8 +54,17 @@ std::shared_ptr<ExpansionState> expansion_state();
 // Set once, by the first successful registration, when it starts the hook thread.
 extern std::atomic<bool> hook_started;
 
-// Applies one physical key-down (a Windows virtual-key code) and says what to do with it.
-// Allocates nothing unless a shortcut fires.
+// Applies one physical key-down (a Windows virtual-key code, read with the US table) and says
+// what to do with it. Allocates nothing unless a shortcut fires.
 KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk);
+
+// The same for a key whose effect the keyboard adapter has worked out from the active layout
+// (the character the application received). An appended character is stored lower-cased; when
+// the buffer is full, whole characters leave it from the front.
+KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
+
+// Empties the typed buffer: the text being typed is no longer the one the buffer describes (the
+// focus moved, a mouse click moved the caret, a character arrived that the adapter cannot name).
+void forget_typed(ExpansionState& state);
 
 }  // namespace pravel

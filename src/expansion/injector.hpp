@@ -10,11 +10,14 @@ namespace pravel {
 using WindowId = std::uint64_t;
 
 // One synthesised key event, in Windows terms on every platform: either a virtual key
-// (vk != 0) or one UTF-16 unit typed as text (vk == 0, unit set).
+// (vk != 0) or one UTF-16 unit typed as text (vk == 0, unit set). A physical key that was held
+// back and is sent again keeps its scan code and extended flag (0 and false for our own keys).
 struct TypingEvent {
   std::uint16_t vk = 0;
   std::uint16_t unit = 0;
   bool key_up = false;
+  std::uint16_t scan = 0;
+  bool extended = false;
 
   friend bool operator==(const TypingEvent&, const TypingEvent&) = default;
 };

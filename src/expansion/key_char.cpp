@@ -4,8 +4,8 @@ namespace pravel {
 
 KeyEffect key_char(std::uint32_t vk) {
   using Kind = KeyEffect::Kind;
-  if (vk >= 0x30 && vk <= 0x39) return {Kind::append, static_cast<char>(vk)};
-  if (vk >= 0x41 && vk <= 0x5A) return {Kind::append, static_cast<char>(vk | 0x20)};
+  if (vk >= 0x30 && vk <= 0x39) return {Kind::append, static_cast<char32_t>(vk)};
+  if (vk >= 0x41 && vk <= 0x5A) return {Kind::append, static_cast<char32_t>(vk | 0x20)};
   switch (vk) {
     case 0x20:
       return {Kind::append, ' '};
@@ -32,6 +32,40 @@ KeyEffect key_char(std::uint32_t vk) {
     default:
       return {};
   }
+}
+
+namespace {
+
+bool is_printable_beyond_ascii(char32_t c) {
+  if (c < 0xA0 || c > 0x10FFFF) return false;  // ASCII and the C1 controls
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  if (c >= 0xFDD0 && c <= 0xFDEF) return false;
+  if ((c & 0xFFFE) == 0xFFFE) return false;
+  if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)) return false;
+  return true;
+}
+
+}  // namespace
+
+KeyEffect typed_character_effect(char32_t typed) {
+  using Kind = KeyEffect::Kind;
+  if (typed < 0x80) {
+    const char lower = static_cast<char>(typed >= 'A' && typed <= 'Z' ? typed | 0x20 : typed);
+    if (typed != 0 && is_key_character(lower)) return {Kind::append, static_cast<char32_t>(lower)};
+    return {};
+  }
+  if (is_printable_beyond_ascii(typed)) return {Kind::append, typed};
+  return {};
+}
+
+KeyEffect layout_key_effect(std::uint32_t vk, char32_t typed) {
+  const KeyEffect table = key_char(vk);
+  if (table.kind == KeyEffect::Kind::erase || table.kind == KeyEffect::Kind::clear) return table;
+  if (typed >= 0x80) {
+    const KeyEffect effect = typed_character_effect(typed);
+    if (effect.kind != KeyEffect::Kind::none) return effect;
+  }
+  return table;
 }
 
 }  // namespace pravel

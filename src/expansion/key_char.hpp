@@ -4,8 +4,7 @@
 
 namespace pravel {
 
-// What one key (a Windows virtual-key code) does to the typed buffer. Only the code counts:
-// modifiers, Caps Lock and the keyboard layout are not consulted.
+// What one key does to the typed buffer.
 struct KeyEffect {
   enum class Kind : std::uint8_t {
     none,    // not in the table: the buffer is left alone
@@ -14,12 +13,26 @@ struct KeyEffect {
     clear,   // Tab, Enter, Escape
   };
   Kind kind = Kind::none;
-  char character = 0;  // for append
+  char32_t character = 0;  // for append; the buffer stores it lower-cased
 
   friend bool operator==(const KeyEffect&, const KeyEffect&) = default;
 };
 
+// The effect of a Windows virtual-key code alone: modifiers, Caps Lock and the keyboard layout
+// are not consulted (the US layout's unshifted keys).
 KeyEffect key_char(std::uint32_t vk);
+
+// The effect of a key that typed `typed` into the application (0: it typed nothing known), as
+// the layout in use produced it. ASCII characters append when a key can append them (see
+// is_key_character, after lower-casing); other printable characters (Cyrillic, accented
+// letters, ...) always append; control characters and anything else leave the buffer alone.
+KeyEffect typed_character_effect(char32_t typed);
+
+// The effect of a virtual key whose translation by the active layout typed `typed` (0: nothing,
+// or not known). Backspace, Tab, Enter and Escape act by their code; a key that typed a
+// character outside ASCII appends that character; every other key keeps the US table, so on a
+// US layout nothing changes.
+KeyEffect layout_key_effect(std::uint32_t vk, char32_t typed);
 
 // True for the characters a key can append (what a typed buffer can ever hold).
 constexpr bool is_key_character(char c) {

@@ -2,26 +2,134 @@
 
 namespace pravel {
 
-void MatchResponder::type(std::size_t erase_count, std::string_view text) {
-  if (hooks_.type_text && injector_) hooks_.type_text(*injector_, erase_count, text);
+MatchResponder::MatchResponder(std::shared_ptr<Injector> injector, MatchHooks hooks)
+    : injector_(std::move(injector)), hooks_(std::move(hooks)) {
+  typist_ = std::thread([this] { type_loop(); });
+  try {
+    capturer_ = std::thread([this] { capture_loop(); });
+  } catch (...) {
+    {
+      std::lock_guard lock(lock_);
+      stop_typist_ = true;
+    }
+    work_.notify_all();
+    typist_.join();
+    throw;
+  }
+}
+
+MatchResponder::~MatchResponder() {
+  // The typist may still hand a capture over, so the capturer is told to stop only after it.
+  {
+    std::lock_guard lock(lock_);
+    stop_typist_ = true;
+  }
+  work_.notify_all();
+  typist_.join();
+  {
+    std::lock_guard lock(lock_);
+    stop_capturer_ = true;
+  }
+  work_.notify_all();
+  capturer_.join();
 }
 
 bool MatchResponder::respond(const KeyOutcome& outcome, std::size_t extra_erase) {
   if (const auto* expand = std::get_if<Expand>(&outcome)) {
-    type(expand->erase_count + extra_erase, expand->text);
+    push_typing({expand->erase_count + extra_erase, expand->text, {}, std::nullopt});
     return true;
   }
   const auto* trigger = std::get_if<AiTrigger>(&outcome);
   if (trigger == nullptr) return false;
-  type(trigger->erase_count + extra_erase, {});
-  std::string screenshot;
-  if (hooks_.capture) {
-    auto captured = hooks_.capture();
-    if (captured) screenshot = std::move(*captured);
-  }
-  if (hooks_.set_paste_target && injector_) hooks_.set_paste_target(injector_->foreground_window());
-  if (hooks_.post) hooks_.post(*trigger, std::move(screenshot));
+  push_typing({trigger->erase_count + extra_erase, {}, {}, *trigger});
   return true;
+}
+
+bool MatchResponder::hold(const TypingEvent& key) {
+  if (typing_pending_.load(std::memory_order_acquire) == 0) return false;
+  {
+    std::lock_guard lock(lock_);
+    if (typing_pending_.load(std::memory_order_relaxed) == 0) return false;
+    // Keys held one after another go out in one batch.
+    if (!typing_.empty() && !typing_.back().held.empty()) {
+      typing_.back().held.push_back(key);
+      return true;
+    }
+    typing_.push_back({0, {}, {key}, std::nullopt});
+    typing_pending_.fetch_add(1, std::memory_order_relaxed);
+  }
+  work_.notify_all();
+  return true;
+}
+
+void MatchResponder::wait_idle() {
+  std::unique_lock lock(lock_);
+  idle_.wait(lock, [&] { return idle(); });
+}
+
+void MatchResponder::push_typing(Typing job) {
+  {
+    std::lock_guard lock(lock_);
+    typing_.push_back(std::move(job));
+    typing_pending_.fetch_add(1, std::memory_order_relaxed);
+  }
+  work_.notify_all();
+}
+
+bool MatchResponder::idle() const {
+  return typing_.empty() && captures_.empty() && !typing_busy_ && !capture_busy_;
+}
+
+void MatchResponder::type_loop() {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    work_.wait(lock, [&] { return stop_typist_ || !typing_.empty(); });
+    if (typing_.empty()) return;
+    Typing job = std::move(typing_.front());
+    typing_.pop_front();
+    typing_busy_ = true;
+    lock.unlock();
+    if (injector_) {
+      if (!job.held.empty()) {
+        injector_->send(job.held);
+      } else if (hooks_.type_text) {
+        hooks_.type_text(*injector_, job.erase_count, job.text);
+      }
+    }
+    lock.lock();
+    typing_busy_ = false;
+    typing_pending_.fetch_sub(1, std::memory_order_release);
+    if (job.trigger) {
+      captures_.push_back(std::move(*job.trigger));
+      work_.notify_all();
+    }
+    if (idle()) idle_.notify_all();
+  }
+}
+
+void MatchResponder::capture_loop() {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    work_.wait(lock, [&] { return stop_capturer_ || !captures_.empty(); });
+    if (captures_.empty()) return;
+    AiTrigger trigger = std::move(captures_.front());
+    captures_.pop_front();
+    capture_busy_ = true;
+    lock.unlock();
+    // A failed capture still hands the request over, with an empty screenshot.
+    std::string screenshot;
+    if (hooks_.capture) {
+      auto captured = hooks_.capture();
+      if (captured) screenshot = std::move(*captured);
+    }
+    if (hooks_.set_paste_target && injector_) {
+      hooks_.set_paste_target(injector_->foreground_window());
+    }
+    if (hooks_.post) hooks_.post(trigger, std::move(screenshot));
+    lock.lock();
+    capture_busy_ = false;
+    if (idle()) idle_.notify_all();
+  }
 }
 
 }  // namespace pravel

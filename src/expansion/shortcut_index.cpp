@@ -37,9 +37,26 @@ unsigned symbol_of(char c) {
   return kSymbols[static_cast<unsigned char>(c)];
 }
 
-bool can_fire(std::string_view shortcut) {
-  if (shortcut.empty() || shortcut.size() > ShortcutIndex::kMaxLength) return false;
+bool fits(std::string_view shortcut) {
+  return !shortcut.empty() && shortcut.size() <= ShortcutIndex::kMaxLength;
+}
+
+// Only key characters: the trie's alphabet.
+bool in_trie(std::string_view shortcut) {
   return std::all_of(shortcut.begin(), shortcut.end(), is_key_character);
+}
+
+// Characters beyond ASCII (typed in another layout), ASCII ones all key characters.
+bool is_wide(std::string_view shortcut) {
+  bool beyond = false;
+  for (char c : shortcut) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      beyond = true;
+    } else if (!is_key_character(c)) {
+      return false;
+    }
+  }
+  return beyond;
 }
 
 }  // namespace
@@ -60,7 +77,12 @@ ShortcutIndex::ShortcutIndex(std::span<const ExpansionShortcut> shortcuts) : Sho
   keys.reserve(shortcuts.size());
   for (std::uint32_t i = 0; i < shortcuts.size(); ++i) {
     std::string_view s = shortcuts[i].shortcut;
-    if (!can_fire(s)) continue;
+    if (!fits(s)) continue;
+    if (is_wide(s)) {
+      wide_.push_back({static_cast<unsigned char>(s.back()), i, std::string(s)});
+      continue;
+    }
+    if (!in_trie(s)) continue;
     std::uint64_t head = 0;
     for (std::size_t d = 0; d < 8; ++d) {
       head = (head << 8) | (d < s.size() ? static_cast<unsigned char>(from_end(s, d)) : 0u);
@@ -79,6 +101,9 @@ ShortcutIndex::ShortcutIndex(std::span<const ExpansionShortcut> shortcuts) : Sho
     }
     if (x.size() != y.size()) return x.size() < y.size();
     return a.position < b.position;
+  });
+  std::sort(wide_.begin(), wide_.end(), [](const Wide& a, const Wide& b) {
+    return a.last != b.last ? a.last < b.last : a.position < b.position;
   });
   std::vector<std::uint32_t> order(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].position;
@@ -151,6 +176,19 @@ void ShortcutIndex::build(std::span<const ExpansionShortcut> shortcuts,
 }
 
 std::uint32_t ShortcutIndex::find(std::string_view typed) const noexcept {
+  const std::uint32_t best = find_in_trie(typed);
+  if (wide_.empty() || typed.empty()) return best;
+  // The list is ordered longest first, so the earliest position that ends the buffer wins.
+  const auto last = static_cast<unsigned char>(typed.back());
+  auto it = std::lower_bound(wide_.begin(), wide_.end(), last,
+                             [](const Wide& w, unsigned char c) { return w.last < c; });
+  for (; it != wide_.end() && it->last == last && it->position < best; ++it) {
+    if (typed.ends_with(it->text)) return it->position;
+  }
+  return best;
+}
+
+std::uint32_t ShortcutIndex::find_in_trie(std::string_view typed) const noexcept {
   std::uint32_t best = kNone;
   const Node* node = nodes_.data();
   std::size_t depth = 0;

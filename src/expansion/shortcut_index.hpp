@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace pravel {
 // looking at every entry: a trie over the reversed shortcuts, walked backwards from the end of
 // the buffer. The deepest entry on the walk is the longest shortcut that ends the buffer, which
 // is the first match in the list's order (longest first); equal shortcuts keep the first
-// position. The walk is bounded by the buffer length and allocates nothing.
+// position. The walk is bounded by the buffer length and allocates nothing. Shortcuts with
+// characters beyond ASCII (typed in other layouts) are kept apart, grouped by their last byte,
+// and compared whole against the end of the buffer.
 class ShortcutIndex {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
@@ -47,10 +50,18 @@ class ShortcutIndex {
   };
 
   std::uint32_t child(std::uint32_t node, unsigned symbol) const noexcept;
+  std::uint32_t find_in_trie(std::string_view typed) const noexcept;
   void build_pairs();
 
   std::vector<Node> nodes_;
   std::vector<Pair> pairs_;  // empty for an empty list
+
+  struct Wide {
+    unsigned char last;
+    std::uint32_t position;
+    std::string text;
+  };
+  std::vector<Wide> wide_;  // ordered by last byte, then position
 };
 
 }  // namespace pravel

@@ -53,13 +53,13 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 }
 
 void add_unit(std::vector<TypingEvent>& out, std::uint16_t unit) {
-  out.push_back({.vk = 0, .unit = unit, .key_up = false});
-  out.push_back({.vk = 0, .unit = unit, .key_up = true});
+  out.push_back({.vk = 0, .unit = unit, .key_up = false, .scan = 0, .extended = false});
+  out.push_back({.vk = 0, .unit = unit, .key_up = true, .scan = 0, .extended = false});
 }
 
 void add_key(std::vector<TypingEvent>& out, std::uint16_t vk) {
-  out.push_back({.vk = vk, .unit = 0, .key_up = false});
-  out.push_back({.vk = vk, .unit = 0, .key_up = true});
+  out.push_back({.vk = vk, .unit = 0, .key_up = false, .scan = 0, .extended = false});
+  out.push_back({.vk = vk, .unit = 0, .key_up = true, .scan = 0, .extended = false});
 }
 
 }  // namespace
@@ -98,10 +98,10 @@ void paste_into_foreground(std::shared_ptr<Injector> injector) {
   if (!injector) return;
   if (const auto target = paste_target()) injector->set_foreground_window(*target);
   const TypingEvent ctrl_v[] = {
-      {.vk = kVkControl, .unit = 0, .key_up = false},
-      {.vk = kVkV, .unit = 0, .key_up = false},
-      {.vk = kVkV, .unit = 0, .key_up = true},
-      {.vk = kVkControl, .unit = 0, .key_up = true},
+      {.vk = kVkControl, .unit = 0, .key_up = false, .scan = 0, .extended = false},
+      {.vk = kVkV, .unit = 0, .key_up = false, .scan = 0, .extended = false},
+      {.vk = kVkV, .unit = 0, .key_up = true, .scan = 0, .extended = false},
+      {.vk = kVkControl, .unit = 0, .key_up = true, .scan = 0, .extended = false},
   };
   injector->send(ctrl_v);
 }

@@ -58,7 +58,9 @@ Decoded decode(std::string_view s) {
   return {c, n, true};
 }
 
-void append_utf8(std::string& out, char32_t c) {
+// Out is a std::string or a LowerBytes: anything with += char.
+template <typename Out>
+void append_utf8(Out& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -76,7 +78,8 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-void append_lower(std::string& out, char32_t c) {
+template <typename Out>
+void append_lower(Out& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
     return;
@@ -102,6 +105,18 @@ void append_lower(std::string& out, char32_t c) {
 }
 
 }  // namespace
+
+LowerBytes& LowerBytes::operator+=(char c) {
+  if (size < sizeof bytes) bytes[size++] = c;
+  return *this;
+}
+
+LowerBytes lower_utf8(char32_t c) {
+  LowerBytes out;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  append_lower(out, c);
+  return out;
+}
 
 std::string to_lower_full(std::string_view text) {
   std::string out;

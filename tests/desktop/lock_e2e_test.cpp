@@ -1,6 +1,7 @@
 // End to end: the passcode lock in the real window. A lock created through the page leaves an
-// encrypted library.json and the passcode hash on disk; the next start opens on the lock screen,
-// and only the passcode exactly as typed opens the library again.
+// encrypted library.json and a salted passcode verifier on disk; the next start opens on the lock
+// screen, and only the passcode exactly as typed opens the library again. An older bare hash is
+// still read, and replaced by a verifier once its passcode has opened the lock.
 //
 // The page is driven by a script that the shell runs after the page has loaded
 // (PRAVEL_TEST_PROBE); its result comes back through PRAVEL_TEST_REPORT.
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +79,6 @@ out.badge = document.querySelector('.storage-status .badge')?.textContent;
 return JSON.stringify(out);
 )JS";
 
-
 // Talks with the test through gemini.key, a file the page reads only at start: the probe keeps
 // "locked" in it while the lock screen shows, until the test has typed and leaves "unlock" there.
 constexpr const char* wait_then_unlock_probe = R"JS(
@@ -139,17 +140,20 @@ TEST_F(LockEndToEnd, LockCreatedInTheWindowEncryptsTheLibraryAndGuardsTheNextSta
     EXPECT_EQ(seen["lockButton"], true);
   }
 
-  // sha256(" e2e pass "): the blanks belong to the passcode; no line break after the digits.
-  EXPECT_EQ(read_file(app_data_ / "passcode.sha256"),
-            "2c0b901ab4b70a47ecdd2f5ab19287955c47ead130c20ce17e8af0583c155dc1");
+  // A salted PBKDF2-SHA-256 verifier (its value is checked by the page's own tests), never the
+  // bare SHA-256 of the passcode, and no line break after it.
+  EXPECT_TRUE(std::regex_match(
+      read_file(app_data_ / "passcode.sha256"),
+      std::regex(R"(pbkdf2-sha256\$600000\$[A-Za-z0-9+/]{22}==\$[A-Za-z0-9+/]{43}=)")))
+      << read_file(app_data_ / "passcode.sha256");
   std::string stored = read_file(app_data_ / "library.json");
   EXPECT_EQ(stored.find("Private signature text"), std::string::npos);
   Json encrypted = Json::parse(stored, nullptr, false);
   ASSERT_TRUE(encrypted.is_object()) << stored;
   std::vector<std::string> members;
   for (auto it = encrypted.begin(); it != encrypted.end(); ++it) members.push_back(it.key());
-  EXPECT_EQ(members, (std::vector<std::string>{"version", "encrypted", "algorithm", "kdf", "iterations",
-                                               "salt", "iv", "data"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"version", "encrypted", "algorithm", "kdf",
+                                               "iterations", "salt", "iv", "data"}));
   EXPECT_EQ(encrypted["encrypted"], true);
   EXPECT_EQ(encrypted["iterations"], 250000);
 
@@ -163,7 +167,6 @@ TEST_F(LockEndToEnd, LockCreatedInTheWindowEncryptsTheLibraryAndGuardsTheNextSta
   EXPECT_EQ(seen["cards"], (Json::array({"Signature"})));
   EXPECT_EQ(seen["badge"], "Encrypted");
 }
-
 
 TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
   // A hash beside a plain library: the page opens locked (passcode "1234").
@@ -182,7 +185,9 @@ TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
   PravelRun app(dir_, std::string(testing::probe_helpers) + probe_prelude + wait_then_unlock_probe);
   ASSERT_TRUE(app.started());
   const fs::path signal = app_data_ / "gemini.key";
-  ASSERT_EQ(wait_for_file(signal, [](const std::string& t) { return t == "locked"; }, 60s), "locked");
+  ASSERT_EQ(wait_for_file(
+                signal, [](const std::string& t) { return t == "locked"; }, 60s),
+            "locked");
 
   testing::Terminal terminal(dir_ / "typed.txt");
   ASSERT_TRUE(terminal.ready());
@@ -200,7 +205,9 @@ TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
   ASSERT_EQ(seen, (Json{{"unlocked", true}})) << seen.dump();
 
   // The full list goes to the engine again after unlocking; it arrives asynchronously.
-  auto expanded = [](const std::string& t) { return t.find("Hello from Pravel\n") != std::string::npos; };
+  auto expanded = [](const std::string& t) {
+    return t.find("Hello from Pravel\n") != std::string::npos;
+  };
   std::string typed;
   for (int attempt = 0; attempt < 10 && !expanded(typed); ++attempt) {
     terminal.focus();
@@ -209,6 +216,10 @@ TEST_F(LockEndToEnd, NothingExpandsWhileTheLockScreenShows) {
   }
   EXPECT_TRUE(expanded(typed)) << typed;
   EXPECT_EQ(typed.rfind("zqhi\n", 0), 0u) << "the line typed while locked was changed: " << typed;
+
+  // The bare hash that opened the lock has been replaced by a verifier.
+  auto verifier = [](const std::string& t) { return t.rfind("pbkdf2-sha256$600000$", 0) == 0; };
+  EXPECT_TRUE(verifier(wait_for_file(app_data_ / "passcode.sha256", verifier, 30s)));
 }
 
 }  // namespace

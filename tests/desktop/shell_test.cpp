@@ -2,10 +2,16 @@
 // session). The page reports through PRAVEL_TEST_REPORT / PRAVEL_TEST_PROBE; the tray is driven
 // over D-Bus through a small StatusNotifierWatcher run by the test.
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +231,13 @@ out.missingFile = await settle(ipc.invoke('read_app_file', { filename: 'gemini.k
 out.notAllowed = await settle(ipc.invoke('read_app_file', { filename: '../x' }));
 out.unknown = await settle(ipc.invoke('no_such_command', {}));
 out.caseDiffers = await settle(ipc.invoke('APP_DATA_DIR', {}));
+// Half an emoji (JSON.stringify writes a lone surrogate escape) and arguments nested too deep each
+// get their answer, and the next call is answered as usual.
+out.halfEmoji = await settle(ipc.invoke('read_app_file', { filename: '\ud83d' }));
+let deep = 'library.json';
+for (let i = 0; i < 1000; i++) deep = [deep];
+out.deep = await settle(ipc.invoke('read_app_file', { filename: deep }));
+out.afterBroken = await settle(ipc.invoke('read_app_file', { filename: 'gemini.key' }));
 const forged = async (body) => {
   const response = await fetch('/ipc', { method: 'POST', body });
   return { ok: response.status === 200, error: await response.text() };
@@ -272,6 +285,12 @@ TEST_F(ShellTest, PageLoadsFromTheAppOriginAndTheBridgeAnswersOnlyItsPage) {
   EXPECT_EQ(page["notAllowed"], (Json{{"ok", false}, {"error", "file is not allowed"}}));
   EXPECT_EQ(page["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   EXPECT_EQ(page["caseDiffers"], (Json{{"ok", false}, {"error", "Command APP_DATA_DIR not found"}}));
+  EXPECT_EQ(page["halfEmoji"], (Json{{"ok", false}, {"error", "file is not allowed"}}));
+  EXPECT_EQ(page["deep"], (Json{{"ok", false},
+                                {"error",
+                                 "invalid args `filename` for command `read_app_file`: "
+                                 "nesting deeper than 128 levels"}}));
+  EXPECT_EQ(page["afterBroken"], (Json{{"ok", true}, {"value", nullptr}}));
   for (const char* forged : {"wrongKey", "noKey", "notJson"}) {
     SCOPED_TRACE(forged);
     EXPECT_EQ(page[forged]["ok"], false);
@@ -355,6 +374,135 @@ TEST_F(ShellTest, QuitWhileHiddenEndsWithZero) {
   ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 30s));
   EXPECT_TRUE(WIFEXITED(*app.exit_status()));
   EXPECT_EQ(WEXITSTATUS(*app.exit_status()), 0);
+}
+
+// Records every request it is sent; the page must send it none.
+class OutsideServer {
+ public:
+  OutsideServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ++connections_;
+        const char answer[] =
+            "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\nok";
+        send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        close(c);
+      }
+    });
+  }
+  ~OutsideServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> connections_ = 0;
+};
+
+TEST_F(ShellTest, PageReachesNoOtherAddressAndLoadsNoFrames) {
+  OutsideServer outside;
+  const std::string outside_url = "http://127.0.0.1:" + std::to_string(outside.port()) + "/x";
+  const std::string probe = R"JS(
+const out = { violations: [] };
+document.addEventListener('securitypolicyviolation', (e) => {
+  out.violations.push(e.effectiveDirective + ' ' + e.blockedURI);
+});
+out.csp = (await fetch('/')).headers.get('content-security-policy');
+out.outside = await fetch(')JS" +
+                            outside_url + R"JS(').then(() => 'answered', () => 'refused');
+out.gemini = await fetch('https://generativelanguage.googleapis.com/v1beta/models', { method: 'POST' })
+  .then(() => 'answered', () => 'refused');
+// A frame of the page's own origin would share its window, and with it the bridge.
+const frame = document.createElement('iframe');
+frame.src = '/index.html';
+document.body.append(frame);
+await new Promise((resolve) => setTimeout(resolve, 1500));
+try {
+  out.framed = frame.contentWindow.location.href;
+} catch (error) {
+  out.framed = 'inaccessible';
+}
+await new Promise((resolve) => setTimeout(resolve, 100));
+return JSON.stringify(out);
+)JS";
+  PravelRun app(dir_, probe);
+  ASSERT_GT(app.pid(), 0);
+  ASSERT_TRUE(wait_for([&] { return app.event("probe").has_value(); }));
+  Json result = *app.event("probe");
+  ASSERT_TRUE(result["ok"].get<bool>()) << result.dump();
+  Json page = Json::parse(result["value"].get<std::string>());
+
+  EXPECT_EQ(page["csp"],
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data:; font-src 'self'; connect-src 'self'; frame-src 'none'; "
+            "object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'");
+  EXPECT_EQ(page["outside"], "refused");
+  EXPECT_EQ(page["gemini"], "refused");
+  EXPECT_EQ(outside.connections(), 0);
+  // Loaded, the page's own document would reach the bridge through its parent.
+  EXPECT_NE(page["framed"], "app://localhost/index.html") << "the page loaded in a frame";
+  std::vector<std::string> violations = page["violations"].get<std::vector<std::string>>();
+  auto blocked = [&](const std::string& start) {
+    return std::ranges::any_of(violations,
+                               [&](const std::string& v) { return v.starts_with(start); });
+  };
+  EXPECT_TRUE(blocked("connect-src http://127.0.0.1:" + std::to_string(outside.port())))
+      << page.dump();
+  EXPECT_TRUE(blocked("connect-src https://generativelanguage.googleapis.com")) << page.dump();
+  EXPECT_TRUE(blocked("frame-src app://localhost")) << page.dump();
+}
+
+TEST_F(ShellTest, ASecondStartShowsTheRunningCopyAndEnds) {
+  PravelRun first(dir_);
+  ASSERT_GT(first.pid(), 0);
+  Window window = wait_for_window(first);
+  ASSERT_NE(window, 0u);
+  x_.request_close(window);
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 30s)) << "close did not hide";
+
+  // pravelctl is not a copy of the program: it works beside the running one.
+  const char* pravelctl = std::getenv("PRAVELCTL");
+  ASSERT_NE(pravelctl, nullptr);
+  std::string answer = testing::command_output("XDG_DATA_HOME=" + (dir_ / "data").string() + " " +
+                                               pravelctl + " invoke app_data_dir '{}'");
+  EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
+
+  PravelRun second(dir_, {}, true);
+  ASSERT_GT(second.pid(), 0);
+  ASSERT_TRUE(wait_for([&] { return second.exit_status().has_value(); }, 20s))
+      << "the second start kept running";
+  ASSERT_TRUE(WIFEXITED(*second.exit_status())) << *second.exit_status();
+  EXPECT_EQ(WEXITSTATUS(*second.exit_status()), 0) << testing::read_file(dir_ / "pravel.err");
+  EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 30s))
+      << "the running copy's window was not shown";
+  std::string active = testing::wait_for_value(
+      [] { return testing::command_output("xdotool getactivewindow"); },
+      [&](const std::string& id) { return std::strtoul(id.c_str(), nullptr, 10) == window; }, 10s);
+  EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), window) << "the window was not focused";
+  EXPECT_FALSE(first.exit_status().has_value()) << "the running copy ended";
+
+  // A copy with a data folder of its own does not share it, so it runs beside the first.
+  testing::TempDir other("pravel-other");
+  PravelRun third(other.path());
+  EXPECT_NE(wait_for_window(third), 0u) << "a copy with its own data folder did not start";
 }
 
 }  // namespace

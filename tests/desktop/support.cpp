@@ -152,7 +152,8 @@ std::string pravel_program() {
   return PRAVEL_BINARY_DIR "/src/pravel";
 }
 
-PravelRun::PravelRun(const fs::path& dir, const std::string& probe, bool log_output)
+PravelRun::PravelRun(const fs::path& dir, const std::string& probe, bool log_output,
+                     const std::vector<std::string>& args)
     : dir_(dir), report_(dir / "report.jsonl") {
   std::error_code ignored;
   fs::remove(report_, ignored);  // a previous run's
@@ -168,8 +169,10 @@ PravelRun::PravelRun(const fs::path& dir, const std::string& probe, bool log_out
     std::ofstream(dir / "probe.js") << probe;
     env.push_back("PRAVEL_TEST_PROBE=" + (dir / "probe.js").string());
   }
-  pid_ = log_output ? spawn_process({pravel_program()}, dir / "pravel.out", dir / "pravel.err", env)
-                    : spawn_process({pravel_program()}, {}, {}, env);
+  std::vector<std::string> command{pravel_program()};
+  command.insert(command.end(), args.begin(), args.end());
+  pid_ = log_output ? spawn_process(command, dir / "pravel.out", dir / "pravel.err", env)
+                    : spawn_process(command, {}, {}, env);
 }
 
 PravelRun::~PravelRun() {
@@ -283,18 +286,21 @@ PhysicalKeyboard::~PhysicalKeyboard() {
   if (display_) XCloseDisplay(display_);
 }
 
-std::int64_t PhysicalKeyboard::key(unsigned long keysym, bool shift) {
+std::int64_t PhysicalKeyboard::key(unsigned long keysym, bool shift, unsigned long held) {
   auto* device = static_cast<XDevice*>(device_);
   const auto send = [&](KeyCode code, bool down) {
     XTestFakeDeviceKeyEvent(display_, device, code, down ? True : False, nullptr, 0, CurrentTime);
   };
   const KeyCode code = XKeysymToKeycode(display_, keysym);
   const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
+  const KeyCode held_code = held ? XKeysymToKeycode(display_, held) : 0;
   const std::int64_t at = epoch_ms();
+  if (held_code) send(held_code, true);
   if (shift) send(shift_code, true);
   send(code, true);
   send(code, false);
   if (shift) send(shift_code, false);
+  if (held_code) send(held_code, false);
   XSync(display_, False);
   std::this_thread::sleep_for(pause_);
   return at;

@@ -97,11 +97,12 @@ std::string pravel_program();
 // dir/report.jsonl (PRAVEL_TEST_REPORT). A non-empty `probe` is the script the shell runs once the
 // page has loaded (PRAVEL_TEST_PROBE); its result comes back through the report. With
 // `log_output` the program writes to dir/pravel.out and dir/pravel.err instead of the test's
-// output. Ended by SIGTERM when it goes, unless it has ended on its own.
+// output. `args` follow the program on its command line. Ended by SIGTERM when it goes, unless it
+// has ended on its own.
 class PravelRun {
  public:
   explicit PravelRun(const std::filesystem::path& dir, const std::string& probe = {},
-                     bool log_output = false);
+                     bool log_output = false, const std::vector<std::string>& args = {});
   ~PravelRun();
   PravelRun(const PravelRun&) = delete;
   PravelRun& operator=(const PravelRun&) = delete;
@@ -202,9 +203,10 @@ class PhysicalKeyboard {
 
   bool ready() const { return device_ != nullptr; }
 
-  // One key (an X key symbol), with Shift held when asked; the wall-clock time in milliseconds
-  // at which it went down.
-  std::int64_t key(unsigned long keysym, bool shift = false);
+  // One key (an X key symbol), with Shift held when asked, and with the key `held` (another
+  // key symbol, such as Control_L) held around it when given; the wall-clock time in
+  // milliseconds at which it went down.
+  std::int64_t key(unsigned long keysym, bool shift = false, unsigned long held = 0);
 
   // Letters (upper case with Shift), digits, space, ';', '.' and '/'; '\n' is Enter.
   void type(std::string_view text);

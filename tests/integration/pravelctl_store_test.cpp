@@ -118,8 +118,16 @@ TEST(PravelctlStore, AppDataDirIsNotCreatedAndUnknownWithoutAHome) {
   EXPECT_EQ(Json::parse(r.out), failed("unknown path"));
 }
 
+// {"filename": [[...]]} with `depth` nested arrays.
+std::string nested_filename(std::size_t depth) {
+  return "{\"filename\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 TEST(PravelctlCli, ExitCodesArgumentsAndStandardInput) {
   ScratchHome home;
+  const std::string too_deep =
+      "{\"ok\":false,\"error\":\"invalid args `filename` for command `read_app_file`: nesting "
+      "deeper than 128 levels\"}\n";
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -141,6 +149,13 @@ TEST(PravelctlCli, ExitCodesArgumentsAndStandardInput) {
        "{\"ok\":false,\"error\":\"invalid args `filename` for command `read_app_file`: command "
        "read_app_file expected a value for key filename but the IPC call used a bytes payload\"}\n"},
       {{"invoke", "Read_app_file"}, "", 1, "{\"ok\":false,\"error\":\"Command Read_app_file not found\"}\n"},
+      // Nesting beyond the limit is an argument failure, never a crash (a command line holds at
+      // most 128 KiB, standard input any size).
+      {{"invoke", "read_app_file", "-"}, nested_filename(300000), 1, too_deep},
+      {{"invoke", "read_app_file", nested_filename(60000)}, "", 1, too_deep},
+      // Half a surrogate pair, as JSON.stringify writes it, reads as U+FFFD.
+      {{"invoke", "read_app_file", R"({"filename":"\ud83d"})"}, "", 1,
+       "{\"ok\":false,\"error\":\"file is not allowed\"}\n"},
       {{"invoke", "read_app_file", "{not json"}, "", 2, ""},
       {{"invoke"}, "", 2, ""},
       {{"frobnicate"}, "", 2, ""},

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -96,6 +97,82 @@ class RawCapture {
   int port_ = 0;
   std::thread thread_;
   std::string raw_;
+};
+
+// Reads one request on a raw socket and answers with `head`, then does what `after` says: close
+// the connection, keep it open without sending more, or send `body_piece` until the client hangs
+// up. Counts the connections it accepts.
+class ScriptedServer {
+ public:
+  enum class After { close, stall, endless };
+
+  ScriptedServer(std::string head, After after, std::string body_piece = {})
+      : head_(std::move(head)), after_(after), piece_(std::move(body_piece)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    stopping_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
+  // Bytes of body sent before the client hung up (endless answers).
+  std::size_t streamed() const { return streamed_; }
+
+ private:
+  void serve() {
+    while (true) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      ++connections_;
+      std::string raw;
+      char buf[65536];
+      while (true) {
+        auto end = raw.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          auto at = raw.find("Content-Length: ");
+          std::size_t length = at == std::string::npos ? 0 : std::stoul(raw.substr(at + 16));
+          if (raw.size() >= end + 4 + length) break;
+        }
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, static_cast<std::size_t>(n));
+      }
+      send(c, head_.data(), head_.size(), MSG_NOSIGNAL);
+      if (after_ == After::endless) {
+        while (!stopping_) {
+          ssize_t n = send(c, piece_.data(), piece_.size(), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          streamed_ += static_cast<std::size_t>(n);
+        }
+      } else if (after_ == After::stall) {
+        while (!stopping_ && recv(c, buf, sizeof buf, 0) > 0) {
+        }
+      }
+      close(c);
+    }
+  }
+
+  std::string head_;
+  After after_;
+  std::string piece_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<int> connections_ = 0;
+  std::atomic<std::size_t> streamed_ = 0;
 };
 
 struct Answer {
@@ -338,6 +415,129 @@ TEST_F(AiGenerate, AbandonsARequestAtTheDeadline) {
   Answer a = start(quick, request("anthropic")).get();
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.value.get<std::string>().find("imed out"), std::string::npos) << a.value;
+}
+
+TEST_F(AiGenerate, ReadsAtMost32MiBOfAnEndlessReply) {
+  // Chunks of 64 KiB, sent until the client hangs up.
+  std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  {
+    ScriptedServer endless("HTTP/1.1 200 OK\r\n" + chunked, ScriptedServer::After::endless, chunk);
+    Answer a = call(request("openai", endless.base()));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value,
+              "The reply is larger than 32 MiB, more than Pravel accepts from an AI service.");
+    EXPECT_LT(endless.streamed(), std::size_t{256} << 20);
+  }
+  {
+    // A failure status quotes only the start of its body.
+    ScriptedServer endless("HTTP/1.1 500 Internal Server Error\r\n" + chunked,
+                           ScriptedServer::After::endless,
+                           "10000\r\n" + std::string(0x10000, 'x') + "\r\n");
+    Answer a = call(request("ollama", endless.base()));
+    EXPECT_FALSE(a.ok);
+    std::string text = a.value.get<std::string>();
+    EXPECT_TRUE(text.starts_with("500 Internal Server Error: xxxx")) << text.substr(0, 100);
+    EXPECT_TRUE(text.ends_with("xxxx\xE2\x80\xA6 (cut after 4 KiB)"))
+        << text.substr(text.size() - 100);
+    EXPECT_EQ(text.size(), std::string_view("500 Internal Server Error: ").size() + 4096 +
+                               std::string_view("\xE2\x80\xA6 (cut after 4 KiB)").size());
+  }
+  // A declared length over the limit is refused without reading the body.
+  ScriptedServer large("HTTP/1.1 200 OK\r\nContent-Length: 40000000\r\n\r\n",
+                       ScriptedServer::After::stall);
+  EXPECT_EQ(call(request("anthropic", large.base())).value,
+            "The reply is larger than 32 MiB, more than Pravel accepts from an AI service.");
+}
+
+TEST_F(AiGenerate, QuotesAFailureBodyCutOnACharacterBoundary) {
+  // 4095 bytes of "a", then "é": the cut falls inside the two-byte character.
+  server_.reply(400, std::string(4095, 'a') + "\xC3\xA9" + std::string(100, 'b'), "text/plain");
+  std::string text = call(request("openai")).value.get<std::string>();
+  EXPECT_EQ(text, "400 Bad Request: " + std::string(4095, 'a') + "\xE2\x80\xA6 (cut after 4 KiB)");
+  server_.reply(400, std::string(4096, 'a'), "text/plain");
+  EXPECT_EQ(call(request("openai")).value, "400 Bad Request: " + std::string(4096, 'a'));
+}
+
+TEST_F(AiGenerate, RefusesControlCharactersInKeysAndAddressesBeforeConnecting) {
+  ScriptedServer listener("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+                          ScriptedServer::After::close);
+  struct Case {
+    const char* provider;
+    const char* member;
+    std::string value;
+    const char* failure;
+  };
+  const std::string key_failure =
+      "The API key holds a control character (such as a line break). Enter the key again.";
+  const std::string address_failure =
+      "The base URL holds a control character (such as a line break). Correct the address.";
+  const std::string model_failure =
+      "The model name holds a control character (such as a line break). Correct the model name.";
+  const Case cases[] = {
+      {"anthropic", "apiKey", "sk\r\nX-Injected: yes", key_failure.c_str()},
+      {"openai", "apiKey", "sk\nX-Injected: yes", key_failure.c_str()},
+      {"gemini", "apiKey", "sk\x01", key_failure.c_str()},
+      {"ollama", "apiKey", "s\tk", key_failure.c_str()},
+      {"openai", "apiKey", "sk\x7F", key_failure.c_str()},
+      {"anthropic", "apiKey", "s\xC2\x85k", key_failure.c_str()},
+      {"openai", "baseUrl", listener.base() + "/v1\r\nX-Injected: yes", address_failure.c_str()},
+      {"ollama", "baseUrl", listener.base() + "/v\r1", address_failure.c_str()},
+      {"anthropic", "baseUrl", listener.base() + std::string("/\0", 2), address_failure.c_str()},
+      {"gemini", "model", "m\r\nX-Injected: yes", model_failure.c_str()},
+  };
+  for (const auto& c : cases) {
+    Json r = request(c.provider, listener.base());
+    r[c.member] = c.value;
+    CommandTable table = make_table(listener.base(), http_request_timeout);
+    Answer a = start(table, r).get();
+    EXPECT_FALSE(a.ok) << c.provider << " " << c.member;
+    EXPECT_EQ(a.value, c.failure) << c.provider << " " << c.member;
+  }
+  // The client itself refuses too.
+  auto transport = make_http_transport();
+  ASSERT_TRUE(transport);
+  const HttpHeader headers[] = {{"x-api-key", "k\r\nX-Injected: yes"}};
+  EXPECT_FALSE((*transport)->post(listener.base() + "/", headers, "{}"));
+  EXPECT_FALSE((*transport)->post(listener.base() + "/\n", {}, "{}"));
+  EXPECT_EQ(listener.connections(), 0);
+  // White space around a key is trimmed, not refused.
+  Json r = request("openai", listener.base());
+  r["apiKey"] = "\r\n sk-test \t";
+  EXPECT_TRUE(call(r).ok);
+  EXPECT_EQ(listener.connections(), 1);
+}
+
+TEST_F(AiGenerate, AFailureStatusWithAnUnreadableBodyNamesTheStatus) {
+  struct Case {
+    const char* provider;
+    const char* head;
+    ScriptedServer::After after;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"openai", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 100\r\n\r\npartial",
+       ScriptedServer::After::close, "Request failed with status 502 Bad Gateway."},
+      {"ollama", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial",
+       ScriptedServer::After::close, "Request failed with status 500 Internal Server Error."},
+      {"ollama", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\npart",
+       ScriptedServer::After::stall, "Request failed with status 503 Service Unavailable."},
+      {"anthropic", "HTTP/1.1 429 Too Many Requests\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+       ScriptedServer::After::stall, "Request failed with status 429 Too Many Requests."},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.head, c.after);
+    CommandTable quick = make_table(server.base(), 1s);
+    Answer a = start(quick, request(c.provider, server.base())).get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, c.failure) << c.head;
+  }
+  // A success whose body breaks off is the client's failure, not a status text.
+  ScriptedServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"message\"",
+                     ScriptedServer::After::close);
+  Answer a = call(request("ollama", cut.base()));
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.value.get<std::string>().starts_with("error sending request: ")) << a.value;
 }
 
 }  // namespace

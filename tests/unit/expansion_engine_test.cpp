@@ -102,6 +102,62 @@ TEST(KeyChar, TableOfKeys) {
   for (const Case& c : cases) EXPECT_EQ(key_char(c.vk), c.effect) << std::hex << c.vk;
 }
 
+TEST(KeyChar, CharactersTheLayoutTyped) {
+  using Kind = KeyEffect::Kind;
+  struct Case {
+    char32_t typed;
+    KeyEffect effect;
+  };
+  const Case cases[] = {
+      {U'a', {Kind::append, U'a'}},
+      {U'S', {Kind::append, U's'}},
+      {U'7', {Kind::append, U'7'}},   // AZERTY's digits are its shifted level
+      {U';', {Kind::append, U';'}},
+      {U'!', {}},                     // ASCII outside the key characters, as on a US keyboard
+      {U',', {}},
+      {U'\t', {}},
+      {0, {}},
+      {U'\u043F', {Kind::append, U'\u043F'}},  // п
+      {U'\u041F', {Kind::append, U'\u041F'}},  // П (the buffer stores it lower-cased)
+      {U'\u00E9', {Kind::append, U'\u00E9'}},  // é
+      {U'\u00DF', {Kind::append, U'\u00DF'}},  // ß
+      {0x85, {}},                    // a C1 control
+      {0x00AD, {}},                  // soft hyphen
+      {0xD800, {}},
+      {0x110000, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(typed_character_effect(c.typed), c.effect) << std::hex << std::uint32_t{c.typed};
+  }
+}
+
+TEST(KeyChar, LayoutTranslationKeepsTheUsTable) {
+  using Kind = KeyEffect::Kind;
+  struct Case {
+    std::uint32_t vk;
+    char32_t typed;
+    KeyEffect effect;
+  };
+  const Case cases[] = {
+      {0x47, U'\u043F', {Kind::append, U'\u043F'}},  // Russian: the G key types п
+      {0x32, U'\u00E9', {Kind::append, U'\u00E9'}},  // French: the 2 key types é unshifted
+      {0x32, U'2', {Kind::append, U'2'}},             // ... and 2 with Shift
+      {0x31, U'!', {Kind::append, U'1'}},             // US Shift+1: the table, as ever
+      {0x41, U'A', {Kind::append, U'a'}},
+      {0x41, 0, {Kind::append, U'a'}},               // nothing known: the table
+      {kComma, U',', {}},
+      {kComma, U'\u0431', {Kind::append, U'\u0431'}},  // Russian: the comma key types б
+      {kBack, 0x08, {Kind::erase, 0}},
+      {kEnter, U'\r', {Kind::clear, 0}},
+      {kTab, 0, {Kind::clear, 0}},
+      {kNumpad1, U'1', {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout_key_effect(c.vk, c.typed), c.effect)
+        << std::hex << c.vk << " " << std::uint32_t{c.typed};
+  }
+}
+
 TEST(UnicodeText, TrimAndLowerCase) {
   struct Case {
     std::string in, out;
@@ -267,6 +323,58 @@ TEST(HandleKeyDown, EightyByteCapDropsTheOldestCharacter) {
   EXPECT_EQ(state.typed(), typed.substr(1));
 }
 
+// Keys as a layout adapter reports them: the characters the application received.
+std::vector<Fired> type_characters(ExpansionState& state, std::u32string_view text) {
+  std::vector<Fired> fired;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    KeyOutcome outcome = handle_key_effect(state, typed_character_effect(text[i]));
+    if (!std::holds_alternative<PassOn>(outcome)) fired.push_back({i, std::move(outcome)});
+  }
+  return fired;
+}
+
+TEST(HandleKeyEffect, ShortcutsBeyondAscii) {
+  ExpansionState state;
+  ASSERT_TRUE(state.replace_shortcuts(normalize_shortcuts({
+      text_entry(" \u041F\u0440 ", "privet"),      // "Пр", stored as "пр"
+      text_entry("caf\u00E9", "coffee"),
+      text_entry("a\u043F\u0440", "longer"),      // mixed scripts, longest first
+      text_entry("sig", "Best"),
+  })));
+  EXPECT_EQ(type_characters(state, U"x\u043F\u0440"),
+            (std::vector<Fired>{{2, Expand{1, "privet"}}}));
+  EXPECT_EQ(type_characters(state, U"\u041F\u0420"),  // with Shift or Caps Lock
+            (std::vector<Fired>{{1, Expand{1, "privet"}}}));
+  EXPECT_EQ(type_characters(state, U"a\u043F\u0440"),
+            (std::vector<Fired>{{2, Expand{2, "longer"}}}));
+  EXPECT_EQ(type_characters(state, U"CAF\u00C9"), (std::vector<Fired>{{3, Expand{3, "coffee"}}}));
+  // Backspace takes the whole character back.
+  type_characters(state, U"\u043F\u0436");
+  handle_key_down(state, kBack);
+  EXPECT_EQ(type_characters(state, U"\u0440"), (std::vector<Fired>{{0, Expand{1, "privet"}}}));
+  // A forgotten buffer (focus moved, mouse click) completes nothing.
+  type_characters(state, U"si");
+  forget_typed(state);
+  EXPECT_EQ(state.typed(), "");
+  EXPECT_EQ(type_characters(state, U"g"), std::vector<Fired>{});
+}
+
+TEST(HandleKeyEffect, FullBufferDropsWholeCharacters) {
+  ExpansionState state;
+  ASSERT_TRUE(state.replace_shortcuts({}));
+  // 39 two-byte letters and a one-byte one: 79 bytes; one more two-byte letter leaves the
+  // first letter out whole.
+  std::u32string text(39, U'\u0436');
+  text += U'x';
+  type_characters(state, text);
+  EXPECT_EQ(state.typed().size(), 79u);
+  type_characters(state, U"\u044F");
+  const std::string typed = state.typed();
+  EXPECT_EQ(typed.size(), 79u);
+  EXPECT_EQ(count_scalar_values(typed), 40u);
+  EXPECT_TRUE(typed.ends_with("x\xD1\x8F")) << typed;
+}
+
 TEST(HandleKeyDown, RegistrationEmptiesTheBuffer) {
   ExpansionState state;
   auto list = normalize_shortcuts({text_entry("sig", "S")});
@@ -300,7 +408,8 @@ std::uint32_t linear_find(const std::vector<ExpansionShortcut>& list, std::strin
 TEST(ShortcutIndex, AgreesWithALinearScan) {
   // A small alphabet makes overlapping shortcuts, shared suffixes and duplicates common.
   const std::string alphabet = "ab;. ";
-  const std::string stray[] = {",", "!", "\xC3\xA9", "A"};
+  const std::string stray[] = {",", "!", "\xC3\xA9", "A", "\xD0\xBF"};
+  const std::string wide[] = {"\xC3\xA9", "\xD0\xBF", "\xD1\x80"};
   std::mt19937 random(12345);
   auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
@@ -313,15 +422,23 @@ TEST(ShortcutIndex, AgreesWithALinearScan) {
       std::string s;
       std::size_t length = 1 + pick(round % 10 == 0 ? 90 : 6);
       for (std::size_t k = 0; k < length; ++k) s += alphabet[pick(alphabet.size())];
-      if (pick(10) == 0) s.insert(pick(s.size() + 1), stray[pick(4)]);
+      if (pick(10) == 0) s.insert(pick(s.size() + 1), stray[pick(5)]);
+      if (pick(5) == 0) s.insert(pick(s.size() + 1), wide[pick(3)]);
       raw.push_back(text_entry(s, std::to_string(i)));
     }
     auto list = normalize_shortcuts(raw);
     ShortcutIndex index(list);
     std::string typed;
     for (int key = 0; key < 200; ++key) {
-      typed += alphabet[pick(alphabet.size())];
-      if (typed.size() > kTypedCapacity) typed.erase(0, 1);
+      if (pick(6) == 0) {
+        typed += wide[pick(3)];
+      } else {
+        typed += alphabet[pick(alphabet.size())];
+      }
+      while (typed.size() > kTypedCapacity) {
+        typed.erase(0, 1);
+        while (!typed.empty() && (static_cast<unsigned char>(typed[0]) & 0xC0) == 0x80) typed.erase(0, 1);
+      }
       std::uint32_t expected = linear_find(list, typed);
       ASSERT_EQ(index.find(typed), expected) << "round " << round << " typed '" << typed << "'";
       if (expected != ShortcutIndex::kNone) {
@@ -450,6 +567,7 @@ TEST(MatchResponder, CarriesOutTheOutcomeInOrder) {
     };
     MatchResponder responder(std::make_shared<RecordingInjector>(&log), hooks);
     EXPECT_EQ(responder.respond(c.outcome, c.extra), c.swallowed);
+    responder.wait_idle();
     EXPECT_EQ(log, c.log);
   }
 }

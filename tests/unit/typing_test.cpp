@@ -9,10 +9,18 @@
 namespace pravel {
 namespace {
 
-TypingEvent down(std::uint16_t vk) { return {.vk = vk, .unit = 0, .key_up = false}; }
-TypingEvent up(std::uint16_t vk) { return {.vk = vk, .unit = 0, .key_up = true}; }
-TypingEvent unit_down(std::uint16_t u) { return {.vk = 0, .unit = u, .key_up = false}; }
-TypingEvent unit_up(std::uint16_t u) { return {.vk = 0, .unit = u, .key_up = true}; }
+TypingEvent down(std::uint16_t vk) {
+  return {.vk = vk, .unit = 0, .key_up = false, .scan = 0, .extended = false};
+}
+TypingEvent up(std::uint16_t vk) {
+  return {.vk = vk, .unit = 0, .key_up = true, .scan = 0, .extended = false};
+}
+TypingEvent unit_down(std::uint16_t u) {
+  return {.vk = 0, .unit = u, .key_up = false, .scan = 0, .extended = false};
+}
+TypingEvent unit_up(std::uint16_t u) {
+  return {.vk = 0, .unit = u, .key_up = true, .scan = 0, .extended = false};
+}
 
 // A compact spelling of an event list: "B" Backspace, "E" Enter, "u+XXXX" a unit; each entry
 // stands for a press followed by its release.

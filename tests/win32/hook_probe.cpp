@@ -1,6 +1,7 @@
 // A Windows program with a focused multi-line edit control and the expansion engine running
 // (the real hook, typing and capture). It registers "sig" and waits until the edit holds the
-// expected text; the driver script types into it from outside Wine, as a user would.
+// expected text; the driver script types into it from outside Wine, as a user would, then once
+// more with the next keys right behind the shortcut (they must land after the expansion).
 // Exit code 0 when the text arrived, 1 otherwise; the edit's text is printed either way.
 
 #include <windows.h>
@@ -14,9 +15,11 @@
 
 namespace {
 
-const wchar_t kExpected[] = L"xBest regards\r\nAnn\U0001F600";
+const wchar_t kExpected[] =
+    L"xBest regards\r\nAnn\U0001F600"
+    L"xBest regards\r\nAnn\U0001F600yz";
 constexpr UINT_PTR kTimer = 1;
-constexpr int kLimitTicks = 300;  // 100 ms each
+constexpr int kLimitTicks = 600;  // 100 ms each
 
 HWND g_edit = nullptr;
 int g_ticks = 0;

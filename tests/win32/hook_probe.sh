@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives hook_probe.exe under Wine: focuses its window and types "xsig" through xdotool, whose
-# keys reach Wine as hardware input. Needs DISPLAY and WINEPREFIX (tools/wine-session.sh).
+# keys reach Wine as hardware input, then "xsigyz" as fast as xdotool goes. Needs DISPLAY and
+# WINEPREFIX (tools/wine-session.sh).
 #   hook_probe.sh WINE_EXEC PROBE_EXE
 set -uo pipefail
 wine_exec=$1
@@ -9,7 +10,7 @@ out=$(mktemp)
 "$wine_exec" "$probe" >"$out" 2>&1 &
 pid=$!
 window=
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   window=$(xdotool search --name '^Pravel hook probe$' 2>/dev/null | head -n1)
   [[ -n $window ]] && break
   kill -0 "$pid" 2>/dev/null || break
@@ -26,6 +27,8 @@ fi
 xdotool windowfocus --sync "$window"
 sleep 0.5
 xdotool type --delay 60 xsig
+sleep 0.5
+xdotool type --delay 1 xsigyz
 wait "$pid"
 status=$?
 cat "$out"

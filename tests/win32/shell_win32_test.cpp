@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/single_instance.hpp"
 #include "platform/win32/app_theme.hpp"
 
 #include <chrono>
@@ -80,16 +81,21 @@ std::wstring version_value(const std::wstring& file, const wchar_t* name) {
 
 class Process {
  public:
-  explicit Process(const std::wstring& exe) {
+  explicit Process(const std::wstring& exe, const std::wstring& args = {}) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + exe + L"\"";
+    if (!args.empty()) command += L" " + args;
     ok_ = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                          &startup, &info_);
   }
   ~Process() {
     if (!ok_) return;
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 1);
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(info_.hProcess, 1);
+      // Gone before the next test starts one: a copy still running would take that start over.
+      WaitForSingleObject(info_.hProcess, 10000);
+    }
     CloseHandle(info_.hThread);
     CloseHandle(info_.hProcess);
   }
@@ -156,7 +162,11 @@ TEST(Win32Shell, WindowCloseToTrayAndQuit) {
   // No WebView2 runtime here: the window says what is missing.
   HWND message = nullptr;
   ASSERT_TRUE(wait_for([&] { return (message = FindWindowExW(window, nullptr, L"STATIC", nullptr)); }));
-  EXPECT_EQ(text_of(message).rfind(L"Pravel needs the Microsoft Edge WebView2 Runtime.", 0), 0u);
+  std::wstring shown = text_of(message);
+  EXPECT_EQ(shown.rfind(L"Pravel needs the Microsoft Edge WebView2 Runtime.", 0), 0u);
+  // The SDK's loader beside pravel.exe was opened and asked for the runtime, which is missing.
+  EXPECT_NE(shown.find(L"(the WebView2 Runtime is not installed: "), std::wstring::npos)
+      << "shown: " << std::string(shown.begin(), shown.end());
 
   HWND tray = find_window(app.pid(), L"PravelTray");
   ASSERT_NE(tray, nullptr);
@@ -181,6 +191,48 @@ TEST(Win32Shell, WindowCloseToTrayAndQuit) {
   PostMessageW(tray, WM_COMMAND, first_menu_command + 1, 0);  // "Quit"
   ASSERT_TRUE(app.wait(10000)) << "Quit did not end the process";
   EXPECT_EQ(app.exit_code(), 0u);
+}
+
+// As started at sign-in: the tray icon only, until the user asks for the window.
+TEST(Win32Shell, HiddenStartShowsTheWindowOnlyWhenAsked) {
+  Process app(pravel_exe(), L"--hidden");
+  ASSERT_TRUE(app.ok());
+  HWND tray = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (tray = find_window(app.pid(), L"PravelTray")) != nullptr; }));
+  HWND window = find_window(app.pid(), L"PravelWindow");
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(IsWindowVisible(window));
+
+  PostMessageW(tray, WM_COMMAND, first_menu_command + 0, 0);  // "Show Pravel"
+  EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 10s));
+  PostMessageW(tray, WM_COMMAND, first_menu_command + 1, 0);  // "Quit"
+  ASSERT_TRUE(app.wait(10000)) << "Quit did not end the process";
+  EXPECT_EQ(app.exit_code(), 0u);
+}
+
+TEST(Win32Shell, ASecondStartShowsTheRunningCopyAndEnds) {
+  Process first(pravel_exe());
+  ASSERT_TRUE(first.ok());
+  HWND window = wait_for_main_window(first);
+  ASSERT_NE(window, nullptr) << "no visible window";
+  // The running copy holds the session's mutex for its data folder.
+  std::string key = pravel::single_instance_key();
+  HANDLE mutex =
+      OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + std::wstring(key.begin(), key.end())).c_str());
+  EXPECT_NE(mutex, nullptr) << "no mutex named after the data folder";
+  if (mutex) CloseHandle(mutex);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return !IsWindowVisible(window); }, 10s)) << "close did not hide";
+
+  Process second(pravel_exe());
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(second.wait(20000)) << "the second start kept running";
+  EXPECT_EQ(second.exit_code(), 0u);
+  EXPECT_EQ(find_window(second.pid(), L"PravelWindow"), nullptr);
+  EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 10s))
+      << "the running copy's window was not shown";
+  EXPECT_TRUE(first.running());
 }
 
 // The user's colour mode for apps, set for one test and put back as it was afterwards.
@@ -244,6 +296,9 @@ std::vector<bool> theme_events(const std::wstring& report) {
 }
 
 TEST(Win32Shell, WindowFollowsTheColourModeAndItsChanges) {
+#if !defined(PRAVEL_TEST_HOOKS)
+  GTEST_SKIP() << "pravel.exe was built without its test hooks (PRAVEL_TEST_HOOKS)";
+#endif
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
   std::wstring report = std::wstring(folder) + L"pravel-theme-report-" + std::to_wstring(GetCurrentProcessId());

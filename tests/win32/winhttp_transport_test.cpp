@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -48,6 +49,16 @@ class RawHttpServer {
     body_ = std::move(body);
     delay_ = delay;
   }
+  // What to do after sending an answer given as raw bytes: close the connection, keep it open
+  // until the client hangs up, or send `piece` again and again until it does.
+  enum class After { close, stall, endless };
+  void reply_raw(std::string answer, After after, std::string piece = {}) {
+    std::lock_guard lock(mutex_);
+    raw_answer_ = std::move(answer);
+    after_ = after;
+    piece_ = std::move(piece);
+  }
+  std::size_t streamed() const { return streamed_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
@@ -74,16 +85,30 @@ class RawHttpServer {
       }
       std::string answer;
       std::chrono::milliseconds delay;
+      After after;
+      std::string piece;
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(raw);
         answer = "HTTP/1.1 " + status_line_ +
                  "\r\nContent-Type: application/json\r\nContent-Length: " +
                  std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+        if (!raw_answer_.empty()) answer = raw_answer_;
         delay = delay_;
+        after = after_;
+        piece = piece_;
       }
       std::this_thread::sleep_for(delay);
       send(c, answer.data(), static_cast<int>(answer.size()), 0);
+      if (after == After::endless) {
+        while (send(c, piece.data(), static_cast<int>(piece.size()), 0) > 0)
+          streamed_ += piece.size();
+      } else if (after == After::stall) {
+        DWORD limit = 20000;
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+        while (recv(c, buf, sizeof buf, 0) > 0) {
+        }
+      }
       shutdown(c, SD_SEND);
       closesocket(c);
     }
@@ -97,6 +122,10 @@ class RawHttpServer {
   std::string status_line_ = "200 OK";
   std::string body_ = "{}";
   std::chrono::milliseconds delay_{0};
+  std::string raw_answer_;
+  After after_ = After::close;
+  std::string piece_;
+  std::atomic<std::size_t> streamed_ = 0;
 };
 
 std::string head_of(const std::string& raw) {
@@ -194,6 +223,84 @@ TEST(WinHttpTransport, DescribesUnreachableServersAndTheDeadline) {
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("(os error 12002)"), std::string::npos) << response.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << response.error();
+}
+
+TEST(WinHttpTransport, BoundsRepliesAndNamesTheStatusOfAnUnreadableBody) {
+  AiGenerateRequest request;
+  request.provider = "openai";
+  request.prompt = "What is this?";
+  request.image_base64 = "iVBORw0KGgo=";
+  auto factory = [] { return make_http_transport(); };
+  auto quick = [] { return make_http_transport(2s); };
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  {
+    RawHttpServer endless;
+    const std::string base = endless.base();  // the request only points at its texts
+    request.base_url = base;
+    endless.reply_raw("HTTP/1.1 200 OK\r\n" + chunked, RawHttpServer::After::endless, chunk);
+    EXPECT_EQ(ai_generate(request, factory).error(),
+              "The reply is larger than 32 MiB, more than Pravel accepts from an AI service.");
+    EXPECT_LT(endless.streamed(), std::size_t{256} << 20);
+  }
+  {
+    RawHttpServer endless;
+    const std::string base = endless.base();
+    request.base_url = base;
+    endless.reply_raw("HTTP/1.1 500 Internal Server Error\r\n" + chunked,
+                      RawHttpServer::After::endless, chunk);
+    std::string text = ai_generate(request, factory).error();
+    EXPECT_EQ(text, "500 Internal Server Error: " + std::string(4096, 'x') +
+                        "\xE2\x80\xA6 (cut after 4 KiB)");
+  }
+  struct Case {
+    const char* provider;
+    const char* answer;
+    RawHttpServer::After after;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"openai", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 100\r\n\r\npartial",
+       RawHttpServer::After::close, "Request failed with status 502 Bad Gateway."},
+      {"ollama", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\npart",
+       RawHttpServer::After::stall, "Request failed with status 503 Service Unavailable."},
+      {"anthropic", "HTTP/1.1 200 OK\r\nContent-Length: 40000000\r\n\r\n",
+       RawHttpServer::After::stall,
+       "The reply is larger than 32 MiB, more than Pravel accepts from an AI service."},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server;
+    server.reply_raw(c.answer, c.after);
+    request.provider = c.provider;
+    const std::string base = server.base();
+    request.base_url = base;
+    EXPECT_EQ(ai_generate(request, quick).error(), c.failure) << c.answer;
+  }
+}
+
+TEST(WinHttpTransport, RefusesControlCharactersBeforeConnecting) {
+  RawHttpServer server;
+  AiGenerateRequest request;
+  request.provider = "anthropic";
+  request.prompt = "What is this?";
+  request.image_base64 = "iVBORw0KGgo=";
+  std::string base = server.base();
+  request.base_url = base;
+  request.api_key = "sk\r\nX-Injected: yes";
+  auto factory = [] { return make_http_transport(); };
+  EXPECT_EQ(ai_generate(request, factory).error(),
+            "The API key holds a control character (such as a line break). Enter the key again.");
+  request.api_key = "sk";
+  std::string bad_base = base + "/\r\nX-Injected: yes";
+  request.base_url = bad_base;
+  EXPECT_EQ(ai_generate(request, factory).error(),
+            "The base URL holds a control character (such as a line break). Correct the address.");
+  // The client itself refuses too.
+  auto transport = make_http_transport();
+  ASSERT_TRUE(transport);
+  const HttpHeader headers[] = {{"x-api-key", "k\r\nX-Injected: yes"}};
+  EXPECT_FALSE((*transport)->post(base + "/", headers, "{}"));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
+#include "ai/ai_text.hpp"
 #include "ai/http_transport.hpp"
 #include "platform/linux/runtime_library.hpp"
 
@@ -79,9 +81,25 @@ struct HeaderList {
   }
 };
 
+struct BodySink {
+  std::string& body;
+  bool too_large = false;
+};
+
+// Keeps at most http_reply_limit bytes; past that, answering short makes curl stop the transfer.
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  std::size_t n = size * count;
+  if (n > http_reply_limit - sink->body.size()) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+bool is_safe_header(const HttpHeader& h) {
+  return !has_control_character(h.name) && !has_control_character(h.value);
 }
 
 class CurlHttpTransport final : public HttpTransport {
@@ -92,6 +110,11 @@ class CurlHttpTransport final : public HttpTransport {
   std::expected<HttpResponse, std::string> post(std::string_view url,
                                                 std::span<const HttpHeader> headers,
                                                 std::string_view body) override {
+    // A line break in a header or the address would change the request itself.
+    if (has_control_character(url) || !std::ranges::all_of(headers, is_safe_header)) {
+      return std::unexpected(
+          std::string("error sending request: the address or a header holds a control character"));
+    }
     EasyHandle easy{api_};
     if (easy.handle == nullptr)
       return std::unexpected(std::string("could not create an HTTP client"));
@@ -122,14 +145,25 @@ class CurlHttpTransport final : public HttpTransport {
     api_.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     api_.easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     api_.easy_setopt(c, CURLOPT_HTTPHEADER, header_list.list);
+    BodySink sink{response.body};
     api_.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-    api_.easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    api_.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    // A declared length over the limit is refused before any of the body is read.
+    api_.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(http_reply_limit));
 
     CURLcode rc = api_.easy_perform(c);
-    if (rc != CURLE_OK) return std::unexpected(describe(rc, error_text));
     long status = 0;
     api_.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
+    if (rc == CURLE_OK) return response;
+    // Without a final status the server never answered; with one, only its body went wrong.
+    if (status < 200) return std::unexpected(describe(rc, error_text));
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      response.body_state = HttpBodyState::too_large;
+    } else {
+      response.body_state = HttpBodyState::cut_short;
+      response.body_failure = describe(rc, error_text);
+    }
     return response;
   }
 

@@ -1,18 +1,24 @@
 // Synthesised input for X11 through XTest, on a Display connection of its own.
 //
-// Characters on the current keymap are pressed directly (Shift for the second level). Others go
+// Characters the keymap types in the active group are pressed directly, with Shift where that
+// level needs it; which key and level type a character is worked out for the group, Caps Lock
+// and Num Lock in force at the time, so none of them changes what arrives. Other characters go
 // through spare keycodes (keycodes with no symbol) remapped with XChangeKeyboardMapping. Clients
 // pick up a new mapping only after they have processed MappingNotify, so remapping one keycode
 // quickly loses or changes characters in GTK clients. Measured: rotating at least 16 spare
 // keycodes, never remapping one within 30 ms of its last use, and restoring the mapping a while
-// after the last use works reliably.
+// after the last use works reliably. The spares a text needs are remapped together before it is
+// typed, with one pause for clients to read the new mapping.
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -36,25 +42,41 @@ constexpr auto kRemapGap = milliseconds(30);
 // spare was empty again). Spare keycodes have no physical key, so keeping them longer is harmless.
 constexpr auto kRestoreAfter = milliseconds(1000);
 constexpr std::size_t kWantedSpares = 32;
+// Time for clients to read a new mapping before the first key that needs it.
+constexpr auto kSettle = milliseconds(40);
 
+// The keymap's own symbol where one exists (Cyrillic, Greek, ... have legacy ones): layouts
+// use those, and the server knows their case, so a spare mapped to a lower and upper pair gets
+// the alphabetic key type that Caps Lock acts on as on any letter key.
 KeySym keysym_for(char32_t cp) {
   if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
-  return 0x01000000 | cp;
+  const xkb_keysym_t sym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(cp));
+  return sym != XKB_KEY_NoSymbol ? sym : 0x01000000 | cp;
 }
 
 // The keysym of a Windows virtual key, for the few keys the system sends as keys.
 KeySym keysym_for_vk(std::uint16_t vk) {
   switch (vk) {
-    case 0x08: return XK_BackSpace;
-    case 0x09: return XK_Tab;
-    case 0x0D: return XK_Return;
-    case 0x10: return XK_Shift_L;
-    case 0x11: return XK_Control_L;
-    case 0x12: return XK_Alt_L;
-    case 0x1B: return XK_Escape;
-    case 0x20: return XK_space;
-    case 0x2E: return XK_Delete;
-    default: break;
+    case 0x08:
+      return XK_BackSpace;
+    case 0x09:
+      return XK_Tab;
+    case 0x0D:
+      return XK_Return;
+    case 0x10:
+      return XK_Shift_L;
+    case 0x11:
+      return XK_Control_L;
+    case 0x12:
+      return XK_Alt_L;
+    case 0x1B:
+      return XK_Escape;
+    case 0x20:
+      return XK_space;
+    case 0x2E:
+      return XK_Delete;
+    default:
+      break;
   }
   if (vk >= '0' && vk <= '9') return vk;
   if (vk >= 'A' && vk <= 'Z') return vk - 'A' + 'a';
@@ -89,18 +111,25 @@ class XTestInjector final : public Injector {
     XSync(display_, False);
     forget_x_display(display_);
     XCloseDisplay(display_);
+    if (xkb_display_) XCloseDisplay(xkb_display_);
   }
 
   void send(std::span<const TypingEvent> events) override {
     if (events.empty()) return;
     std::unique_lock guard(lock_);
     if (!ensure_open()) return;
-    if (!spares_in_use()) load_keymap();
-    caps_locked_ = caps_lock_on();
+    // Key events and whole characters, in order.
+    struct Step {
+      std::uint16_t vk = 0;
+      bool down = false;
+      char32_t cp = 0;
+    };
+    std::vector<Step> steps;
+    steps.reserve(events.size());
     char16_t high = 0;
     for (const TypingEvent& e : events) {
       if (e.vk != 0) {
-        press_vk(e.vk, !e.key_up);
+        steps.push_back({e.vk, !e.key_up, 0});
         continue;
       }
       if (e.key_up) continue;  // a unit is typed whole on its press
@@ -114,7 +143,24 @@ class XTestInjector final : public Injector {
         cp = high ? 0x10000 + ((char32_t{high} - 0xD800) << 10) + (u - 0xDC00) : 0xFFFD;
       }
       high = 0;
-      type_code_point(cp);
+      steps.push_back({0, false, cp});
+    }
+    if (!spares_in_use()) load_spares();
+    load_places();
+    caps_locked_ = caps_lock_on();
+    std::vector<KeySym> needed;
+    for (const Step& step : steps) {
+      if (step.vk != 0) continue;
+      const KeySym sym = keysym_for_character(step.cp);
+      if (sym != NoSymbol && !places_.contains(sym)) needed.push_back(sym);
+    }
+    prepare_spares(needed);
+    for (const Step& step : steps) {
+      if (step.vk != 0) {
+        press_vk(step.vk, step.down);
+      } else {
+        type_code_point(step.cp);
+      }
     }
     XSync(display_, False);
     if (spares_in_use()) wake_.notify_all();
@@ -173,6 +219,16 @@ class XTestInjector final : public Injector {
     wm_state_ = XInternAtom(display_, "WM_STATE", False);
     net_active_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     net_check_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    // A second connection reads the keymap and keyboard state through XKB; this one stays
+    // without XKB (see caps_lock_on).
+    xkb_display_ = XOpenDisplay(nullptr);
+    int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (xkb_display_ &&
+        !XkbQueryExtension(xkb_display_, nullptr, nullptr, nullptr, &xkb_major, &xkb_minor)) {
+      XCloseDisplay(xkb_display_);
+      xkb_display_ = nullptr;
+    }
+    if (xkb_display_) ignore_x_errors_on(xkb_display_);
     restorer_ = std::thread([this] { restore_loop(); });
     return true;
   }
@@ -182,8 +238,8 @@ class XTestInjector final : public Injector {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, window, property, 0, 0, False,
-                                          AnyPropertyType, &type, &format, &count, &after, &data);
+    const int status = XGetWindowProperty(display_, window, property, 0, 0, False, AnyPropertyType,
+                                          &type, &format, &count, &after, &data);
     if (data) XFree(data);
     return status == Success && type != None;
   }
@@ -199,7 +255,8 @@ class XTestInjector final : public Injector {
     for (unsigned int i = count; i-- > 0 && !found;) {
       if (has_property(children[i], wm_state_)) found = children[i];
     }
-    for (unsigned int i = count; i-- > 0 && !found;) found = find_client_below(children[i], depth + 1);
+    for (unsigned int i = count; i-- > 0 && !found;)
+      found = find_client_below(children[i], depth + 1);
     if (children) XFree(children);
     return found;
   }
@@ -232,8 +289,8 @@ class XTestInjector final : public Injector {
     return top;
   }
 
-  void load_keymap() {
-    places_.clear();
+  // Spare keycodes: those without any symbol.
+  void load_spares() {
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
     int per = 0;
@@ -245,17 +302,8 @@ class XTestInjector final : public Injector {
       const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - min_code) * per;
       bool any = false;
       for (int k = 0; k < per; ++k) any = any || syms[k] != NoSymbol;
-      if (!any) {
-        empty.push_back(static_cast<KeyCode>(code));
-        continue;
-      }
-      for (int level = 0; level < 2 && level < per; ++level) {
-        if (syms[level] == NoSymbol) continue;
-        auto [it, inserted] = places_.try_emplace(syms[level], KeyPlace{static_cast<KeyCode>(code), level});
-        if (!inserted && it->second.level > level) it->second = {static_cast<KeyCode>(code), level};
-      }
+      if (!any) empty.push_back(static_cast<KeyCode>(code));
     }
-    XFree(map);
     // Keep the spares we know (their last use matters); take new ones from the top, where
     // keymaps are sparse and no physical key sits.
     std::vector<Spare> spares;
@@ -268,6 +316,123 @@ class XTestInjector final : public Injector {
     }
     spares_ = std::move(spares);
     if (next_spare_ >= spares_.size()) next_spare_ = 0;
+    XFree(map);
+  }
+
+  bool is_spare(KeyCode code) const {
+    for (const Spare& s : spares_) {
+      if (s.code == code) return true;
+    }
+    return false;
+  }
+
+  // Where each symbol is typed now: the key and Shift (or not) that produce it in the active
+  // group with the locks (Caps Lock, Num Lock) in force, as clients read the key.
+  void load_places() {
+    places_.clear();
+    if (xkb_display_) {
+      XkbStateRec state{};
+      XkbDescPtr xkb = XkbGetMap(xkb_display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+      if (xkb && XkbGetState(xkb_display_, XkbUseCoreKbd, &state) == Success) {
+        const unsigned int locks = state.locked_mods;
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+          if (is_spare(static_cast<KeyCode>(code))) continue;
+          for (int level = 0; level < 2; ++level) {
+            const unsigned int mods = locks | (level ? ShiftMask : 0);
+            unsigned int consumed = 0;
+            KeySym sym = NoSymbol;
+            if (!XkbTranslateKeyCode(xkb, static_cast<KeyCode>(code),
+                                     XkbBuildCoreState(mods, state.group), &consumed, &sym) ||
+                sym == NoSymbol) {
+              continue;
+            }
+            // A lock the key's type does not use still turns the letter upper case.
+            if ((mods & LockMask) && !(consumed & LockMask)) {
+              KeySym lower = NoSymbol, upper = NoSymbol;
+              XConvertCase(sym, &lower, &upper);
+              sym = upper;
+            }
+            add_place(sym, static_cast<KeyCode>(code), level);
+          }
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+        return;
+      }
+      if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    }
+    // Without XKB: the first group's first two levels.
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
+                                      max_code - min_code + 1, &per);
+    if (!map) return;
+    for (int code = min_code; code <= max_code; ++code) {
+      if (is_spare(static_cast<KeyCode>(code))) continue;
+      const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - min_code) * per;
+      for (int level = 0; level < 2 && level < per; ++level) {
+        if (syms[level] != NoSymbol) add_place(syms[level], static_cast<KeyCode>(code), level);
+      }
+    }
+    XFree(map);
+  }
+
+  void add_place(KeySym sym, KeyCode code, int level) {
+    auto [it, inserted] = places_.try_emplace(sym, KeyPlace{code, level});
+    if (!inserted && it->second.level > level) it->second = {code, level};
+  }
+
+  // Puts the symbols a text needs on spare keycodes before any of it is typed, all in one step,
+  // then leaves clients one pause to read the new mapping. More symbols than spares: the rest
+  // are mapped while typing.
+  void prepare_spares(const std::vector<KeySym>& needed) {
+    if (spares_.empty()) return;
+    std::vector<KeySym> wanted;
+    for (KeySym sym : needed) {
+      KeySym lower = sym, upper = sym;
+      XConvertCase(sym, &lower, &upper);
+      if (std::find(wanted.begin(), wanted.end(), lower) != wanted.end()) continue;
+      if (wanted.size() == spares_.size()) break;
+      wanted.push_back(lower);
+    }
+    std::vector<bool> taken(spares_.size(), false);
+    std::vector<KeySym> to_map;
+    for (KeySym lower : wanted) {
+      bool mapped = false;
+      for (std::size_t i = 0; i < spares_.size(); ++i) {
+        if (spares_[i].sym == lower) taken[i] = mapped = true;
+      }
+      if (!mapped) to_map.push_back(lower);
+    }
+    if (to_map.empty()) return;
+    // The spares to reuse: the least recently used ones not needed by this text.
+    std::vector<std::size_t> free;
+    for (std::size_t i = 0; i < spares_.size(); ++i) {
+      if (!taken[i]) free.push_back(i);
+    }
+    std::sort(free.begin(), free.end(), [&](std::size_t a, std::size_t b) {
+      return spares_[a].last_use < spares_[b].last_use;
+    });
+    Clock::time_point ready{};
+    for (std::size_t k = 0; k < to_map.size(); ++k) {
+      ready = std::max(ready, spares_[free[k]].last_use + kRemapGap);
+    }
+    if (Clock::now() < ready) {
+      XSync(display_, False);
+      std::this_thread::sleep_until(ready);
+    }
+    for (std::size_t k = 0; k < to_map.size(); ++k) {
+      Spare& spare = spares_[free[k]];
+      KeySym lower = to_map[k], upper = to_map[k];
+      XConvertCase(to_map[k], &lower, &upper);
+      KeySym syms[2] = {lower, upper};
+      XChangeKeyboardMapping(display_, spare.code, 2, syms, 1);
+      spare.sym = lower;
+      spare.last_use = Clock::now();
+    }
+    last_use_ = Clock::now();
+    XSync(display_, False);
+    std::this_thread::sleep_for(kSettle);
   }
 
   bool spares_in_use() const {
@@ -292,14 +457,9 @@ class XTestInjector final : public Injector {
     Window root = 0, child = 0;
     int root_x = 0, root_y = 0, x = 0, y = 0;
     unsigned int mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y, &mask);
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
     return (mask & LockMask) != 0;
-  }
-
-  static bool has_case(KeySym sym) {
-    KeySym lower = NoSymbol, upper = NoSymbol;
-    XConvertCase(sym, &lower, &upper);
-    return lower != upper;
   }
 
   void tap(KeyCode code, bool shift) {
@@ -319,24 +479,33 @@ class XTestInjector final : public Injector {
   }
 
   void type_code_point(char32_t cp) {
-    KeySym sym = NoSymbol;
+    // Other control characters have no key that types them on X11.
+    if (const KeySym sym = keysym_for_character(cp); sym != NoSymbol) type_keysym(sym);
+  }
+
+  // The symbol a character is typed as; NoSymbol for control characters no key types.
+  static KeySym keysym_for_character(char32_t cp) {
     switch (cp) {
-      case 0x08: sym = XK_BackSpace; break;
-      case 0x09: sym = XK_Tab; break;
+      case 0x08:
+        return XK_BackSpace;
+      case 0x09:
+        return XK_Tab;
       case 0x0A:
-      case 0x0D: sym = XK_Return; break;
-      case 0x1B: sym = XK_Escape; break;
-      case 0x7F: sym = XK_Delete; break;
+      case 0x0D:
+        return XK_Return;
+      case 0x1B:
+        return XK_Escape;
+      case 0x7F:
+        return XK_Delete;
       default:
-        // Other control characters have no key that types them on X11.
-        if (cp < 0x20 || (cp >= 0x80 && cp < 0xA0)) return;
-        sym = keysym_for(cp);
+        if (cp < 0x20 || (cp >= 0x80 && cp < 0xA0)) return NoSymbol;
+        return keysym_for(cp);
     }
+  }
+
+  void type_keysym(KeySym sym) {
     if (const auto it = places_.find(sym); it != places_.end()) {
-      bool shift = it->second.level == 1;
-      // Caps Lock turns letters to their other case; Shift turns them back.
-      if (caps_locked_ && has_case(sym)) shift = !shift;
-      tap(it->second.code, shift);
+      tap(it->second.code, it->second.level == 1);
       return;
     }
     if (spares_.empty()) return;
@@ -394,6 +563,7 @@ class XTestInjector final : public Injector {
   }
 
   Display* display_ = nullptr;
+  Display* xkb_display_ = nullptr;
   bool open_failed_ = false;
   bool caps_locked_ = false;
   Atom wm_state_ = None;
@@ -411,6 +581,8 @@ class XTestInjector final : public Injector {
 
 }  // namespace
 
-std::shared_ptr<Injector> make_injector() { return std::make_shared<XTestInjector>(); }
+std::shared_ptr<Injector> make_injector() {
+  return std::make_shared<XTestInjector>();
+}
 
 }  // namespace pravel

@@ -1,11 +1,14 @@
 // The keyboard hook for X11: an XInput2 raw key monitor on a Display connection of its own.
 //
-// Raw events report every key press of every device, whichever client has the focus. Keys are
-// turned into the Windows virtual-key codes the engine speaks by the unshifted symbol of the
-// keycode (group 0, level 0), so Shift and Caps Lock change nothing. Presses from an XTEST
+// Raw events report every key press of every device, whichever client has the focus. Each key
+// is read as the symbol the application receives: the keymap's entry for the active XKB group
+// and the shift level the held modifiers select (both followed through XKB state events, the
+// keymap through keymap change events), so a Russian, French or German layout types into the
+// buffer what the user sees. Clicks and focus changes empty the buffer. Presses from an XTEST
 // device are synthesised (our own typing, xdotool, other programs) and are ignored. X11 cannot
 // withhold a key from the focused client, so the key that completes a shortcut has already
-// reached it and is erased as well.
+// reached it and is erased as well. The monitor thread only decides: typing and capture run on
+// the responder's workers, so no key event waits behind a screenshot.
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -20,90 +23,11 @@
 
 #include "expansion/keyboard_hook.hpp"
 #include "platform/linux/x11_errors.hpp"
+#include "platform/linux/x11_keysym.hpp"
 
 namespace pravel {
 
 namespace {
-
-// The virtual-key code of an unshifted keysym; 0 for keys the engine has no use for.
-std::uint32_t vk_for_keysym(KeySym sym) {
-  if (sym >= XK_0 && sym <= XK_9) return static_cast<std::uint32_t>(sym);
-  if (sym >= XK_a && sym <= XK_z) return static_cast<std::uint32_t>(sym - XK_a + 'A');
-  if (sym >= XK_A && sym <= XK_Z) return static_cast<std::uint32_t>(sym);
-  if (sym >= XK_KP_0 && sym <= XK_KP_9) return static_cast<std::uint32_t>(0x60 + sym - XK_KP_0);
-  switch (sym) {
-    case XK_space:
-      return 0x20;
-    case XK_semicolon:
-      return 0xBA;
-    case XK_equal:
-      return 0xBB;
-    case XK_comma:
-      return 0xBC;
-    case XK_minus:
-      return 0xBD;
-    case XK_period:
-      return 0xBE;
-    case XK_slash:
-      return 0xBF;
-    case XK_grave:
-      return 0xC0;
-    case XK_bracketleft:
-      return 0xDB;
-    case XK_backslash:
-      return 0xDC;
-    case XK_bracketright:
-      return 0xDD;
-    case XK_apostrophe:
-      return 0xDE;
-    case XK_BackSpace:
-      return 0x08;
-    case XK_Tab:
-    case XK_ISO_Left_Tab:
-      return 0x09;
-    case XK_Return:
-    case XK_KP_Enter:
-      return 0x0D;
-    case XK_Escape:
-      return 0x1B;
-    case XK_Shift_L:
-      return 0xA0;
-    case XK_Shift_R:
-      return 0xA1;
-    case XK_Control_L:
-      return 0xA2;
-    case XK_Control_R:
-      return 0xA3;
-    case XK_Alt_L:
-      return 0xA4;
-    case XK_Alt_R:
-      return 0xA5;
-    case XK_Caps_Lock:
-      return 0x14;
-    case XK_Left:
-      return 0x25;
-    case XK_Up:
-      return 0x26;
-    case XK_Right:
-      return 0x27;
-    case XK_Down:
-      return 0x28;
-    case XK_Delete:
-      return 0x2E;
-    case XK_KP_Decimal:
-      return 0x6E;
-    case XK_KP_Add:
-      return 0x6B;
-    case XK_KP_Subtract:
-      return 0x6D;
-    case XK_KP_Multiply:
-      return 0x6A;
-    case XK_KP_Divide:
-      return 0x6F;
-    default:
-      return 0;
-  }
-}
 
 class RawKeyMonitor {
  public:
@@ -111,6 +35,7 @@ class RawKeyMonitor {
       : state_(std::move(state)), responder_(std::move(responder)) {}
 
   ~RawKeyMonitor() {
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     if (display_) {
       forget_x_display(display_);
       XCloseDisplay(display_);
@@ -134,11 +59,20 @@ class RawKeyMonitor {
     if (has_xkb_) {
       XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                       XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+      // The group and the modifiers that pick a key's level; raw events carry neither.
+      constexpr unsigned long kStateParts = XkbGroupStateMask | XkbModifierStateMask;
+      XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, kStateParts, kStateParts);
+      XkbStateRec state{};
+      if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+        group_ = state.group;
+        mods_ = state.mods;
+      }
     }
     xtest_property_ = XInternAtom(display_, "XTEST Device", False);
 
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawButtonPress);
     XIEventMask raw{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
     XISelectEvents(display_, DefaultRootWindow(display_), &raw, 1);
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> hierarchy_bits{};
@@ -160,7 +94,13 @@ class RawKeyMonitor {
         XRefreshKeyboardMapping(&event.xmapping);
         keymap_stale_ = true;
       } else if (has_xkb_ && event.type == xkb_event_) {
-        keymap_stale_ = true;
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        if (xkb.any.xkb_type == XkbStateNotify) {
+          group_ = xkb.state.group;
+          mods_ = xkb.state.mods;
+        } else {
+          keymap_stale_ = true;
+        }
       } else if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_ &&
                  XGetEventData(display_, &event.xcookie)) {
         handle(event.xcookie);
@@ -180,16 +120,44 @@ class RawKeyMonitor {
       refresh_devices();
       return;
     }
-    if (cookie.evtype != XI_RawKeyPress) return;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    if (cookie.evtype == XI_RawButtonPress) {
+      // A click moves the caret (the wheel, buttons 4 to 7, does not).
+      if (raw->detail < 4 || raw->detail > 7) forget_typed(*state_);
+      return;
+    }
+    if (cookie.evtype != XI_RawKeyPress) return;
     if (is_synthetic(raw->sourceid)) return;
     if (keymap_stale_) refresh_keymap();
-    const int keycode = raw->detail;
-    const std::uint32_t vk = keycode >= 0 && keycode < 256 ? vks_[keycode] : 0;
-    if (vk == 0) return;
-    KeyOutcome outcome = handle_key_down(*state_, vk);
+    // Text typed in one window and the rest of a shortcut typed in another never combine.
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus != focus_) {
+      focus_ = focus;
+      reading_ = {};
+      forget_typed(*state_);
+    }
+    const KeyEffect effect =
+        x11_key_effect(keysym_for(raw->detail), (mods_ & command_mods_) != 0, reading_);
+    KeyOutcome outcome = handle_key_effect(*state_, effect);
     // The completing key already reached the focused client: erase it too.
     responder_->respond(outcome, 1);
+  }
+
+  // The symbol the key produces now: the active group's entry at the level the modifiers pick.
+  KeySym keysym_for(int keycode) const {
+    if (keycode < 8 || keycode > 255) return NoSymbol;
+    if (xkb_) {
+      unsigned int consumed = 0;
+      KeySym sym = NoSymbol;
+      const unsigned int state = XkbBuildCoreState(mods_, group_);
+      if (XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(keycode), state, &consumed, &sym)) {
+        return sym;
+      }
+      return NoSymbol;
+    }
+    return core_syms_[keycode];
   }
 
   bool is_synthetic(int device) const {
@@ -226,27 +194,32 @@ class RawKeyMonitor {
 
   void refresh_keymap() {
     keymap_stale_ = false;
-    vks_.fill(0);
-    int min_code = 0, max_code = 0;
-    XDisplayKeycodes(display_, &min_code, &max_code);
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    xkb_ = nullptr;
+    core_syms_.fill(NoSymbol);
+    command_mods_ = ControlMask | Mod1Mask | Mod4Mask;
     if (has_xkb_) {
-      XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-      if (xkb) {
-        for (int code = min_code; code <= max_code && code < 256; ++code) {
-          if (XkbKeyNumGroups(xkb, code) > 0 && XkbKeyGroupWidth(xkb, code, 0) > 0) {
-            vks_[code] = vk_for_keysym(XkbKeySymEntry(xkb, code, 0, 0));
-          }
+      xkb_ =
+          XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+      if (xkb_) {
+        // Where Alt, Meta and Super sit in this keymap (AltGr is a level shift, not a command).
+        unsigned int mods = ControlMask;
+        for (KeySym sym : {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R, XK_Super_L, XK_Super_R}) {
+          mods |= XkbKeysymToModifiers(display_, sym);
         }
-        XkbFreeKeyboard(xkb, 0, True);
+        if (mods != ControlMask) command_mods_ = mods;
         return;
       }
     }
+    // Without XKB: the first group's unshifted symbols.
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
     int per_code = 0;
     KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
                                        max_code - min_code + 1, &per_code);
     if (!syms) return;
     for (int code = min_code; code <= max_code && code < 256; ++code) {
-      if (per_code > 0) vks_[code] = vk_for_keysym(syms[(code - min_code) * per_code]);
+      if (per_code > 0) core_syms_[code] = syms[(code - min_code) * per_code];
     }
     XFree(syms);
   }
@@ -259,8 +232,14 @@ class RawKeyMonitor {
   int xkb_event_ = 0;
   Atom xtest_property_ = None;
   std::vector<int> xtest_devices_;
-  std::array<std::uint32_t, 256> vks_{};
+  XkbDescPtr xkb_ = nullptr;
+  std::array<KeySym, 256> core_syms_{};
   bool keymap_stale_ = true;
+  unsigned int group_ = 0;
+  unsigned int mods_ = 0;
+  unsigned int command_mods_ = ControlMask | Mod1Mask | Mod4Mask;
+  Window focus_ = None;
+  X11KeyReading reading_;
 };
 
 }  // namespace

@@ -1,40 +1,99 @@
 // The keyboard hook for Windows: a low-level keyboard hook on a thread of its own. The system
 // calls the hook procedure on this thread, from inside GetMessageW, for every key event of the
-// desktop; the procedure must return quickly, and everything a fired shortcut sets off runs
-// before it returns.
+// desktop, and removes the hook for good (silently) when one call overruns
+// LowLevelHooksTimeout. So the procedure only decides and swallows; typing, capture and the
+// hand-over of a fired shortcut run on the responder's workers.
 
 #include <windows.h>
 
 #include "expansion/keyboard_hook.hpp"
+#include "platform/win32/layout_key.hpp"
+#include "platform/win32/own_input.hpp"
+
+#ifdef PRAVEL_HOOK_TIMING
+#include <array>
+#include <atomic>
+
+#include "platform/win32/hook_timing.hpp"
+#endif
 
 namespace pravel {
 
 namespace {
 
-// Written once, before the hook is installed; only the hook thread reads them afterwards.
-std::shared_ptr<ExpansionState> g_state;
-std::shared_ptr<MatchResponder> g_responder;
+// Set once, before the hook is installed, and kept until the process ends: the system may call
+// the procedure while static objects are being destroyed at exit.
+struct Hook {
+  std::shared_ptr<ExpansionState> state;
+  std::shared_ptr<MatchResponder> responder;
+};
+Hook* g_hook = nullptr;
+LayoutKeyReader g_reader;  // the hook thread's alone
+
+bool swallow(int code, WPARAM message, LPARAM data, PhysicalKey& key) {
+  if (code < 0) return false;
+  const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+  if (!down && message != WM_KEYUP && message != WM_SYSKEYUP) return false;
+  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+  key = {.vk = event->vkCode,
+         .scan = static_cast<std::uint16_t>(event->scanCode),
+         .extended = (event->flags & LLKHF_EXTENDED) != 0,
+         .key_up = !down,
+         .effect = std::nullopt};
+  // Injected keys (any program's, ours included) are neither decided on nor held back: our own
+  // typing and the held keys we send again come back through here (under Wine even before
+  // SendInput returns).
+  if ((event->flags & LLKHF_INJECTED) != 0 || event->dwExtraInfo == kOwnInputMark) return false;
+  // What the key typed under the foreground window's layout, so the typed text is what the
+  // application received.
+  if (down) key.effect = g_reader.effect(event->vkCode, event->scanCode);
+  return hook_key_event(*g_hook->state, *g_hook->responder, key);
+}
+
+#ifdef PRAVEL_HOOK_TIMING
+std::array<HookCall, 65536> g_calls;
+std::atomic<std::size_t> g_call_count{0};
+
+std::int64_t ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+#endif
 
 LRESULT CALLBACK keyboard_proc(int code, WPARAM message, LPARAM data) {
-  if (code >= 0 && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)) {
-    const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
-    // Injected keys (any program's, ours included) never touch the typed buffer. Our own typing
-    // re-enters this procedure before SendInput returns, which is why handle_key_down has
-    // released the state lock by the time the responder types.
-    if ((key->flags & LLKHF_INJECTED) == 0) {
-      KeyOutcome outcome = handle_key_down(*g_state, key->vkCode);
-      if (g_responder->respond(outcome)) return 1;
-    }
+#ifdef PRAVEL_HOOK_TIMING
+  const std::int64_t entered = ticks();
+#endif
+  PhysicalKey key;
+  const bool swallowed = swallow(code, message, data, key);
+#ifdef PRAVEL_HOOK_TIMING
+  const std::int64_t decided = ticks();
+#endif
+  const LRESULT result = swallowed ? 1 : CallNextHookEx(nullptr, code, message, data);
+#ifdef PRAVEL_HOOK_TIMING
+  const std::size_t at = g_call_count.load(std::memory_order_relaxed);
+  if (at < g_calls.size()) {
+    g_calls[at] = {entered, decided, ticks(), key.vk, key.key_up, swallowed};
+    g_call_count.store(at + 1, std::memory_order_release);
   }
-  return CallNextHookEx(nullptr, code, message, data);
+#endif
+  return result;
 }
 
 }  // namespace
 
+#ifdef PRAVEL_HOOK_TIMING
+std::vector<HookCall> recorded_hook_calls() {
+  const std::size_t count = g_call_count.load(std::memory_order_acquire);
+  return std::vector<HookCall>(g_calls.begin(),
+                               g_calls.begin() + static_cast<std::ptrdiff_t>(count));
+}
+#endif
+
 void run_keyboard_hook(std::shared_ptr<ExpansionState> state,
                        std::shared_ptr<MatchResponder> responder) {
-  g_state = std::move(state);
-  g_responder = std::move(responder);
+  g_hook = new Hook{std::move(state), std::move(responder)};
   HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_proc, nullptr, 0);
   if (hook == nullptr || hook == reinterpret_cast<HHOOK>(INVALID_HANDLE_VALUE)) return;
   // Messages are only retrieved: the loop exists so that the system can call the hook here.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "expansion/injector.hpp"
+#include "platform/win32/own_input.hpp"
 
 namespace pravel {
 
@@ -18,11 +19,12 @@ class SendInputInjector final : public Injector {
       INPUT& in = inputs[i];
       in.type = INPUT_KEYBOARD;
       in.ki.time = 0;
-      in.ki.dwExtraInfo = 0;
+      in.ki.dwExtraInfo = kOwnInputMark;
       if (e.vk != 0) {
+        // A held-back physical key goes out again as it came.
         in.ki.wVk = e.vk;
-        in.ki.wScan = 0;
-        in.ki.dwFlags = e.key_up ? KEYEVENTF_KEYUP : 0;
+        in.ki.wScan = e.scan;
+        in.ki.dwFlags = (e.key_up ? KEYEVENTF_KEYUP : 0) | (e.extended ? KEYEVENTF_EXTENDEDKEY : 0);
       } else {
         in.ki.wVk = 0;
         in.ki.wScan = e.unit;
@@ -45,6 +47,8 @@ class SendInputInjector final : public Injector {
 
 }  // namespace
 
-std::shared_ptr<Injector> make_injector() { return std::make_shared<SendInputInjector>(); }
+std::shared_ptr<Injector> make_injector() {
+  return std::make_shared<SendInputInjector>();
+}
 
 }  // namespace pravel

@@ -4,8 +4,12 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
+#include "ai/ai_text.hpp"
 #include "ai/http_transport.hpp"
 #include "platform/win32/win_error.hpp"
 
@@ -87,6 +91,26 @@ std::string failure(std::string_view what) {
   return "error sending request: " + std::string(what) + ": " + winhttp_message(GetLastError());
 }
 
+bool is_safe_header(const HttpHeader& h) {
+  return !has_control_character(h.name) && !has_control_character(h.value);
+}
+
+// The answer's Content-Length, when it has one.
+std::optional<std::uint64_t> declared_length(HINTERNET request) {
+  wchar_t text[32] = {};
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const wchar_t* p = text; *p >= L'0' && *p <= L'9'; ++p) {
+    if (value > UINT64_MAX / 10 - 9) return UINT64_MAX;
+    value = value * 10 + static_cast<std::uint64_t>(*p - L'0');
+  }
+  return value;
+}
+
 class WinHttpTransport final : public HttpTransport {
  public:
   WinHttpTransport(HINTERNET session, std::chrono::milliseconds timeout)
@@ -107,6 +131,11 @@ class WinHttpTransport final : public HttpTransport {
       return std::string("error sending request: ") + winhttp_message(ERROR_WINHTTP_TIMEOUT);
     };
 
+    // A line break in a header or the address would change the request itself.
+    if (has_control_character(url) || !std::ranges::all_of(headers, is_safe_header)) {
+      return std::unexpected(
+          std::string("error sending request: the address or a header holds a control character"));
+    }
     if (body.size() > MAXDWORD)
       return std::unexpected(std::string("error sending request: the body is too large"));
     std::wstring wide_url = to_wide(url);
@@ -184,22 +213,45 @@ class WinHttpTransport final : public HttpTransport {
     }
     response.status = static_cast<int>(status);
 
+    // From here the server has answered: a body that cannot be read whole is said in the response.
+    auto cut_short = [&](std::string description) {
+      response.body_state = HttpBodyState::cut_short;
+      response.body_failure = std::move(description);
+      return std::move(response);
+    };
+    // A declared length over the limit is refused before any of the body is read.
+    const std::optional<std::uint64_t> declared = declared_length(request.handle);
+    if (declared && *declared > http_reply_limit) {
+      response.body_state = HttpBodyState::too_large;
+      return response;
+    }
     while (true) {
-      if (expired()) return std::unexpected(timed_out());
+      if (expired()) return cut_short(timed_out());
       int left = remaining();
       WinHttpSetOption(request.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(request.handle, &available))
-        return std::unexpected(failure("read body"));
+        return cut_short(failure("read body"));
       if (available == 0) break;
       std::size_t at = response.body.size();
+      if (available > http_reply_limit - at) {
+        response.body_state = HttpBodyState::too_large;
+        return response;
+      }
       response.body.resize(at + available);
       DWORD read = 0;
       if (!WinHttpReadData(request.handle, response.body.data() + at, available, &read)) {
-        return std::unexpected(failure("read body"));
+        response.body.resize(at);
+        return cut_short(failure("read body"));
       }
       response.body.resize(at + read);
       if (read == 0) break;
+    }
+    // Some WinHTTP versions end a body at a closed connection without saying it was cut.
+    if (declared && response.body.size() < *declared) {
+      return cut_short(
+          "error sending request: the connection closed before the whole answer "
+          "arrived");
     }
     return response;
   }

@@ -4,11 +4,11 @@ import { Bot, RotateCcw, X } from 'lucide-preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { invoke } from '../bridge';
 import { focusableIn, rememberFocus } from '../focus';
+import type { Commands } from '../model/commands';
 import type { AiModel } from '../model/types';
 import { copyToClipboard, cropScreenshot } from './crop';
-import { closeAiHelp, startAiHelpReceiver, useAiHelpState } from './aiHelp';
+import { useAiHelpState, type AiHelp } from './aiHelp';
 import {
   clampPoint, isUsable, moveSelection, pictureFactors, resizeSelection, selectionHandles, spanRect, toolbarPlacement,
   MIN_USABLE_SIDE, type HandleId, type Point, type Rect,
@@ -53,13 +53,14 @@ function atNextFrame(fn: () => void): () => void {
 }
 
 /** The overlay as the library window draws it: receives requests and shows the overlay while open. */
-export function AiHelpHost(props: { models: AiModel[]; activeModelId: string }) {
-  useEffect(() => startAiHelpReceiver(), []);
-  const { aiRequest, aiOverlayOpen } = useAiHelpState();
+export function AiHelpHost(props: { help: AiHelp; models: AiModel[]; activeModelId: string }) {
+  const { help } = props;
+  useEffect(() => help.start(), [help]);
+  const { aiRequest, aiOverlayOpen } = useAiHelpState(help);
   if (!aiOverlayOpen) return null;
   // Drawn straight into the body, above everything else and clear of any ancestor's layout.
   return createPortal(
-    <AiOverlay request={aiRequest} models={props.models} activeModelId={props.activeModelId} onClose={closeAiHelp} />,
+    <AiOverlay request={aiRequest} models={props.models} activeModelId={props.activeModelId} onClose={help.close} commands={help.commands} />,
     document.body,
   );
 }
@@ -69,8 +70,10 @@ export function AiOverlay(props: {
   models: AiModel[];
   activeModelId: string;
   onClose: () => void;
+  // The back end's commands; none outside the desktop shell.
+  commands?: Commands | null;
 }) {
-  const { request, models, activeModelId, onClose } = props;
+  const { request, models, activeModelId, onClose, commands = null } = props;
   const rootRef = useRef<HTMLDivElement>(null);
   const stageRef = useRef<HTMLDivElement>(null);
   const imageRef = useRef<HTMLImageElement>(null);
@@ -103,7 +106,7 @@ export function AiOverlay(props: {
     dragRef.current = null;
     setChosenModelId((chosen) => (models.some((m) => m.id === chosen) ? chosen : activeModelId));
     return atNextFrame(() => {
-      invoke('show_ai_overlay_window').catch((error) => console.error('Unable to show AI overlay', error));
+      commands?.showAiOverlayWindow().catch((error) => console.error('Unable to show AI overlay', error));
       rootRef.current?.focus({ preventScroll: true });
     });
   }, [modelKey]);
@@ -185,7 +188,7 @@ export function AiOverlay(props: {
 
   const cancel = () => {
     if (busyRef.current) return;
-    invoke('finish_ai_capture', { content: null, paste: false }).catch(() => {});
+    commands?.finishAiCapture(false).catch(() => {});
     onClose();
   };
 
@@ -212,7 +215,7 @@ export function AiOverlay(props: {
       const cropped = cropScreenshot(request.screenshot, picture, selection);
       const reply = await generateWithModel(currentModel!, buildAiPrompt(request), cropped);
       await copyToClipboard(reply);
-      await invoke('finish_ai_capture', { content: null, paste: true });
+      await commands?.finishAiCapture(true);
       onClose();
     } catch (error) {
       console.error('AI help failed', error);

@@ -2,7 +2,6 @@
 // help overlay, which lives in the library window's view.
 import { Bot } from 'lucide-preact';
 import { useState } from 'preact/hooks';
-import { inDesktopShell } from '../bridge';
 import type { ActionSlotProps } from '../library/slots';
 import { AiModelsDialog } from './AiModelsDialog';
 import { AiHelpHost } from './AiOverlay';
@@ -15,7 +14,9 @@ export function AiSettingsButton({ store, state }: ActionSlotProps) {
         <Bot size={17} aria-hidden="true" />
       </button>
       {open && <AiModelsDialog settings={state.settings} onChange={(next) => store.setSettings(next)} onClose={() => setOpen(false)} />}
-      {inDesktopShell && <AiHelpHost models={state.settings.models} activeModelId={state.settings.activeModelId} />}
+      {store.aiHelp.commands && (
+        <AiHelpHost help={store.aiHelp} models={state.settings.models} activeModelId={state.settings.activeModelId} />
+      )}
     </>
   );
 }

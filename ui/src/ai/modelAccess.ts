@@ -1,6 +1,7 @@
 // The page's one road to an AI model: why a model cannot be used yet, and one prompt with one
 // picture sent through the back end's ai_generate.
-import { inDesktopShell, invoke } from '../bridge';
+import { inDesktopShell } from '../bridge';
+import { Commands, type AiGenerateRequest } from '../model/commands';
 import type { ProviderId } from '../model/types';
 import { providerInfo } from './providers';
 
@@ -36,21 +37,12 @@ export function splitDataUrl(dataUrl: string): { mimeType: string; data: string 
 export const AI_TEMPERATURE = 0.35;
 export const AI_MAX_TOKENS = 900;
 
-export interface AiGenerateRequest {
-  provider: string;
-  model: string;
-  baseUrl: string;
-  apiKey: string;
-  prompt: string;
-  imageBase64: string;
-  mimeType: string;
-  temperature: number;
-  maxTokens: number;
-}
+export type { AiGenerateRequest };
 
 export type GenerateCall = (request: AiGenerateRequest) => Promise<unknown>;
 
-const callBackEnd: GenerateCall = (request) => invoke('ai_generate', { request });
+const backEnd = new Commands();
+const callBackEnd: GenerateCall = (request) => backEnd.aiGenerate(request);
 
 const trimmed = (text: unknown) => (typeof text === 'string' ? text.trim() : '');
 

@@ -5,12 +5,14 @@ import type { AppStore } from '../model/storage';
 import { buildShortcutList } from './logic';
 import { LibraryWindow } from './LibraryWindow';
 import type { ShortcutRegistrar } from './registration';
-import { LoadingScreen, LockScreen } from './Screens';
+import { LoadingScreen } from './Screens';
+import { useSlots } from './slots';
 import { Toast, useToast } from './Toast';
 import { useAppState } from './useStore';
 
 export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: ShortcutRegistrar }) {
   const state = useAppState(store);
+  const { lockScreen: LockScreen } = useSlots();
   const { toast, notify, dismiss } = useToast();
 
   useEffect(() => {
@@ -39,7 +41,7 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
       {!state.loaded ? (
         <LoadingScreen />
       ) : state.locked ? (
-        <LockScreen {...slotProps} />
+        LockScreen && <LockScreen {...slotProps} />
       ) : (
         <LibraryWindow {...slotProps} />
       )}

@@ -1,4 +1,4 @@
-// The card screens shown instead of the library window: loading, and the lock screen's place.
+// The card screen shown instead of the library window while the app data loads.
 import type { ComponentChildren } from 'preact';
 import { ShieldCheck } from 'lucide-preact';
 
@@ -23,5 +23,3 @@ export function CardScreen({ title, line, children, busy }: { title: string; lin
 export function LoadingScreen() {
   return <CardScreen title="Pravel" line="Loading files from AppData..." busy />;
 }
-
-export { LockScreen } from '../lock/LockScreen';

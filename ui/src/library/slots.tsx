@@ -1,6 +1,9 @@
-// Places in the top bar's "Application actions" group that other parts of the page fill in.
-// Each renders its own buttons (and any dialog they open, using ./Modal); until then they render
-// nothing, so the window never shows a button that does nothing.
+// The places of the library window that other parts of the page fill in: the lock screen, the
+// buttons of the top bar's "Application actions" group (each with any dialog it opens) and
+// lasting notices above the command row. The page's top level provides them, so this folder
+// imports nothing from the lock or the AI parts; a place left empty renders nothing.
+import { createContext, type ComponentType } from 'preact';
+import { useContext } from 'preact/hooks';
 import type { AppState, AppStore, Notifier } from '../model/storage';
 
 export interface ActionSlotProps {
@@ -9,8 +12,17 @@ export interface ActionSlotProps {
   notify: Notifier;
 }
 
-// The lock button and the "Open security and privacy notes" button, in that order.
-export { LockActions } from '../lock/LockActions';
+export interface WindowSlots {
+  lockScreen?: ComponentType<ActionSlotProps>;
+  // In the order they appear, after the theme button.
+  appActions: ComponentType<ActionSlotProps>[];
+  notices: ComponentType<ActionSlotProps>[];
+}
 
-// The "Open AI settings" button and the AI Models dialog (and the AI help overlay).
-export { AiSettingsButton as AiSettingsAction } from '../ai/AiSettingsAction';
+const SlotsContext = createContext<WindowSlots>({ appActions: [], notices: [] });
+
+export const SlotsProvider = SlotsContext.Provider;
+
+export function useSlots(): WindowSlots {
+  return useContext(SlotsContext);
+}

@@ -2,9 +2,11 @@
 import type { ComponentChildren } from 'preact';
 import { Lock, LockOpen, Shield } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { inDesktopShell } from '../bridge';
 import { Modal } from '../library/Modal';
 import type { AppState, AppStore, Notifier } from '../model/storage';
-import { disableLock, libraryPending, lockNow } from './lock';
+import { disableLock, lockNow } from './lock';
+import { SignInStartSwitch } from './SignInStart';
 import { SECURITY_NOTES, TEXT } from './texts';
 import './lock.css';
 
@@ -14,7 +16,7 @@ export interface LockActionsProps {
   notify?: Notifier;
 }
 
-export function LockActions({ store, state }: LockActionsProps) {
+export function LockActions({ store, state, notify }: LockActionsProps) {
   const [securityOpen, setSecurityOpen] = useState(false);
   const lockLabel = state.hasPasscode ? TEXT.lockButtonLocked : TEXT.lockButtonCreate;
   return (
@@ -31,12 +33,12 @@ export function LockActions({ store, state }: LockActionsProps) {
       >
         <Shield size={17} aria-hidden="true" />
       </button>
-      {securityOpen && <SecurityDialog store={store} state={state} onClose={() => setSecurityOpen(false)} />}
+      {securityOpen && <SecurityDialog store={store} state={state} notify={notify} onClose={() => setSecurityOpen(false)} />}
     </>
   );
 }
 
-export function SecurityDialog({ store, state, onClose }: LockActionsProps & { onClose: () => void }) {
+export function SecurityDialog({ store, state, notify, onClose }: LockActionsProps & { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const mounted = useRef(true);
   useEffect(() => () => {
@@ -70,6 +72,7 @@ export function SecurityDialog({ store, state, onClose }: LockActionsProps & { o
           {TEXT.close}
         </button>
       </header>
+      {inDesktopShell && <SignInStartSwitch notify={notify} />}
       <div class="security-notes">
         {note(SECURITY_NOTES.storage[0], <p>{SECURITY_NOTES.storage[1]}</p>)}
         {note(
@@ -88,16 +91,5 @@ export function SecurityDialog({ store, state, onClose }: LockActionsProps & { o
         {SECURITY_NOTES.rest.map(([heading, text]) => note(heading, <p>{text}</p>))}
       </div>
     </Modal>
-  );
-}
-
-// A lasting line in the library window while the library file still holds an encrypted library
-// that this run has not opened: nothing the user changes is written until it is unlocked.
-export function LockSaveNotice({ state }: { state: AppState }) {
-  if (!state.loaded || state.locked || !libraryPending(state)) return null;
-  return (
-    <p class="unsaved-banner" role="status">
-      {TEXT.notSaving}
-    </p>
   );
 }

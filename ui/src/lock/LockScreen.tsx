@@ -2,8 +2,8 @@
 import { Lock, LockOpen, Shield, X } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { AppState, AppStore, Notifier } from '../model/storage';
-import { createLock, removeLock, setupError, skipLock, unlock } from './lock';
-import { TEXT } from './texts';
+import { createLock, libraryFileEncrypted, lockScreenCanBePassed, removeLock, setupError, skipLock, unlock } from './lock';
+import { TEXT, waitText } from './texts';
 import './lock.css';
 
 export interface LockScreenProps {
@@ -13,16 +13,33 @@ export interface LockScreenProps {
 }
 
 export function LockScreen({ store, state }: LockScreenProps) {
-  const hasPasscode = state.hasPasscode;
-  // Chosen when the screen is shown; "Reset" switches to the setup form.
-  const [form, setForm] = useState<'unlock' | 'setup'>(hasPasscode ? 'unlock' : 'setup');
+  // An encrypted library file without a stored verifier is opened like any other lock.
+  const hasPasscode = state.hasPasscode || libraryFileEncrypted(state);
+  const canPass = lockScreenCanBePassed(state);
+  // Chosen when the screen is shown; "Reset" switches to the setup form where the lock screen can
+  // be passed without the passcode.
+  const [chosenForm, setForm] = useState<'unlock' | 'setup'>(hasPasscode ? 'unlock' : 'setup');
+  const form = canPass ? chosenForm : 'unlock';
   // "Passcode" and "New passcode" share their text.
   const [passcode, setPasscode] = useState('');
   const [confirmation, setConfirmation] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // Milliseconds before the next passcode may be tried, after too many wrong ones.
+  const [wait, setWait] = useState(() => store.attempts.remaining());
   const firstField = useRef<HTMLInputElement>(null);
   const mounted = useRef(true);
+  const waiting = wait > 0;
+
+  useEffect(() => {
+    if (!waiting) return;
+    const timer = setInterval(() => {
+      const left = store.attempts.remaining();
+      setWait(left);
+      if (left === 0) firstField.current?.focus();
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [waiting, store]);
 
   useEffect(() => () => {
     mounted.current = false;
@@ -54,21 +71,23 @@ export function LockScreen({ store, state }: LockScreenProps) {
 
   const onUnlock = (event: Event) => {
     event.preventDefault();
-    if (busy) return;
+    if (busy || store.attempts.remaining() > 0) return;
     setError('');
     void run(async () => {
       const opened = await unlock(store, passcode);
       if (!opened && mounted.current) {
         setError(TEXT.incorrect);
+        setWait(store.attempts.remaining());
         firstField.current?.focus();
       }
     });
   };
 
-  const invalid = error ? 'true' : undefined;
-  const errorLine = error && (
+  const shownError = form === 'unlock' && waiting ? waitText(wait) : error;
+  const invalid = shownError ? 'true' : undefined;
+  const errorLine = shownError && (
     <p id="lock-error" class="lock-error" role="alert">
-      {error}
+      {shownError}
     </p>
   );
 
@@ -82,6 +101,7 @@ export function LockScreen({ store, state }: LockScreenProps) {
             class="icon-button lock-close"
             aria-label={TEXT.closeSetup}
             title={TEXT.closeSetup}
+            disabled={busy}
             onClick={() => skipLock(store)}
           >
             <X size={17} aria-hidden="true" />
@@ -106,7 +126,7 @@ export function LockScreen({ store, state }: LockScreenProps) {
                 autoComplete="new-password"
                 value={passcode}
                 aria-invalid={invalid}
-                aria-describedby={error ? 'lock-error' : undefined}
+                aria-describedby={shownError ? 'lock-error' : undefined}
                 onInput={(e) => setPasscode(e.currentTarget.value)}
               />
             </label>
@@ -117,7 +137,7 @@ export function LockScreen({ store, state }: LockScreenProps) {
                 autoComplete="new-password"
                 value={confirmation}
                 aria-invalid={invalid}
-                aria-describedby={error ? 'lock-error' : undefined}
+                aria-describedby={shownError ? 'lock-error' : undefined}
                 onInput={(e) => setConfirmation(e.currentTarget.value)}
               />
             </label>
@@ -127,9 +147,11 @@ export function LockScreen({ store, state }: LockScreenProps) {
                 <Lock size={16} aria-hidden="true" />
                 {TEXT.createLock}
               </button>
-              <button type="button" class="button" onClick={() => skipLock(store)}>
-                {TEXT.skip}
-              </button>
+              {canPass && (
+                <button type="button" class="button" disabled={busy} onClick={() => skipLock(store)}>
+                  {TEXT.skip}
+                </button>
+              )}
             </div>
             <p class="lock-note">{TEXT.setupNote}</p>
           </form>
@@ -143,26 +165,29 @@ export function LockScreen({ store, state }: LockScreenProps) {
                 autoComplete="current-password"
                 value={passcode}
                 aria-invalid={invalid}
-                aria-describedby={error ? 'lock-error' : undefined}
+                aria-describedby={shownError ? 'lock-error' : undefined}
                 onInput={(e) => setPasscode(e.currentTarget.value)}
               />
             </label>
             {errorLine}
             <div class="lock-buttons">
-              <button type="submit" class="button primary" disabled={busy}>
+              <button type="submit" class="button primary" disabled={busy || waiting}>
                 <LockOpen size={16} aria-hidden="true" />
                 {TEXT.unlock}
               </button>
-              <button
-                type="button"
-                class="button"
-                onClick={() => {
-                  setError('');
-                  setForm('setup');
-                }}
-              >
-                {TEXT.reset}
-              </button>
+              {canPass && (
+                <button
+                  type="button"
+                  class="button"
+                  disabled={busy}
+                  onClick={() => {
+                    setError('');
+                    setForm('setup');
+                  }}
+                >
+                  {TEXT.reset}
+                </button>
+              )}
             </div>
             <button type="button" class="link-button" disabled={busy} onClick={() => void run(() => removeLock(store))}>
               {TEXT.removeLock}

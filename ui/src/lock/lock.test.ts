@@ -1,13 +1,24 @@
-import { createHash } from 'node:crypto';
+import { createHash, pbkdf2Sync } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { decryptLibrary, encryptLibrary, isEncryptedLibrary } from '../model/crypto';
+import { ATTEMPTS_KEY, waitAfter } from '../model/attempts';
+import { decryptLibrary, encryptLibrary, isEncryptedLibrary, makeVerifier } from '../model/crypto';
 import { AppStore, indentedJson, PASSCODE_HASH_KEY, LIBRARY_KEY } from '../model/storage';
 import { FakeBridge, loadStore, MemoryStorage } from '../testing/fakeBridge';
 import type { Library } from '../model/types';
-import { createLock, disableLock, libraryPending, lockNow, removeLock, setupError, skipLock, unlock } from './lock';
-import { TEXT } from './texts';
+import {
+  createLock, disableLock, libraryPending, lockNow, lockScreenCanBePassed, removeLock, setupError, skipLock, unlock,
+} from './lock';
+import { TEXT, waitText } from './texts';
 
 const sha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
+
+// A salted PBKDF2-SHA-256 verifier of the passcode with 600000 rounds, checked independently.
+function isVerifierOf(text: string | null | undefined, passcode: string): boolean {
+  const match = /^pbkdf2-sha256\$600000\$([A-Za-z0-9+/]{22}==)\$([A-Za-z0-9+/]{43}=)$/.exec(text ?? '');
+  if (!match) return false;
+  const salt = Buffer.from(match[1], 'base64');
+  return pbkdf2Sync(passcode, salt, 600000, 32, 'sha256').toString('base64') === match[2];
+}
 
 const sample: Library = {
   groups: [{ id: 'g1', name: 'Work' }],
@@ -71,25 +82,32 @@ describe('lock state transitions', () => {
     expect(pair(store)).toEqual(expected);
   });
 
-  it('starts on the setup screen for an encrypted library without a hash', async () => {
+  it('starts locked for an encrypted library without a verifier; its passcode opens it and writes one', async () => {
     const files = await encryptedFiles(sample, 'abcd');
-    const { store } = await desktop({ 'library.json': files['library.json'] });
+    const { bridge, store } = await desktop({ 'library.json': files['library.json'] });
     expect(pair(store)).toEqual([false, true]);
     expect(libraryPending(store.state)).toBe(true);
+    expect(lockScreenCanBePassed(store.state)).toBe(false);
+    expect(await done(store, unlock(store, 'abcd'))).toBe(true);
+    expect(store.state.library).toEqual(sample);
+    expect(isVerifierOf(bridge.files.get('passcode.sha256'), 'abcd')).toBe(true);
+    expect(pair(store)).toEqual([true, false]);
   });
 });
 
 describe('createLock inside the shell', () => {
-  it('writes the hash file before the encrypted library, both correct', async () => {
+  it('writes the encrypted library, then a salted slow verifier, both correct', async () => {
     const { bridge, store } = await desktop({ 'library.json': indentedJson(sample) });
     lockNow(store);
     bridge.calls = [];
     expect(await done(store, createLock(store, ' pass word '))).toBe(true);
     const writes = bridge.calls.filter((c) => c.startsWith('write_app_file'));
-    expect(writes.slice(0, 2)).toEqual(['write_app_file passcode.sha256', 'write_app_file library.json']);
+    expect(writes.slice(0, 2)).toEqual(['write_app_file library.json', 'write_app_file passcode.sha256']);
     const hash = bridge.files.get('passcode.sha256')!;
-    expect(hash).toMatch(/^[0-9a-f]{64}$/);
-    expect(hash).toBe(sha(' pass word '));
+    expect(isVerifierOf(hash, ' pass word ')).toBe(true);
+    expect(isVerifierOf(hash, 'pass word')).toBe(false);
+    // Two locks with the same passcode get different salts.
+    expect(await makeVerifier(' pass word ')).not.toBe(hash);
     const stored = JSON.parse(bridge.files.get('library.json')!);
     expect(isEncryptedLibrary(stored)).toBe(true);
     expect(Object.keys(stored)).toEqual(['version', 'encrypted', 'algorithm', 'kdf', 'iterations', 'salt', 'iv', 'data']);
@@ -134,21 +152,54 @@ describe('unlock', () => {
     const files = await encryptedFiles(sample, 'secret');
     const damaged = JSON.parse(files['library.json']);
     damaged.data = damaged.data.replace(/^./, (c: string) => (c === 'A' ? 'B' : 'A'));
-    const setups: Record<string, string>[] = [
-      files,
-      { ...files, 'passcode.sha256': sha('secret') + '\n' },
-      { ...files, 'passcode.sha256': sha('secret').toUpperCase() },
-      { ...files, 'library.json': indentedJson(damaged) },
+    const plain = indentedJson(sample);
+    const setups: [Record<string, string>, string][] = [
+      [files, 'Secret'],
+      [{ ...files, 'library.json': indentedJson(damaged) }, 'secret'],
+      [{ 'library.json': plain, 'passcode.sha256': sha('secret') + '\n' }, 'secret'],
+      [{ 'library.json': plain, 'passcode.sha256': sha('secret').toUpperCase() }, 'secret'],
+      [{ 'library.json': plain, 'passcode.sha256': await makeVerifier('secret') }, 'secret '],
+      // A planted round count is not derived at all.
+      [{ 'library.json': plain, 'passcode.sha256': 'pbkdf2-sha256$99999999999$AAAAAAAAAAAAAAAAAAAAAA==$' + 'A'.repeat(43) + '=' }, 'secret'],
     ];
-    for (const setup of setups) {
+    for (const [setup, passcode] of setups) {
       const { bridge, store } = await desktop(setup);
       const before = store.state;
       bridge.calls = [];
-      const passcode = setup === files ? 'Secret' : 'secret';
       expect(await done(store, unlock(store, passcode))).toBe(false);
       expect(store.state).toBe(before);
       expect(bridge.calls).toEqual([]);
     }
+  });
+
+  it.each([
+    ['missing', null],
+    ['of another passcode', sha('another')],
+    ['with a line break', sha('secret') + '\n'],
+    ['a verifier of another passcode', 'another'],
+    ['not a verifier', 'garbage'],
+  ])('takes a passcode that decrypts the library when passcode.sha256 is %s, and writes a verifier', async (_, verifier) => {
+    const files: Record<string, string> = await encryptedFiles(sample, 'secret');
+    if (verifier === null) delete files['passcode.sha256'];
+    else files['passcode.sha256'] = verifier === 'another' ? await makeVerifier('another') : verifier;
+    const { bridge, store } = await desktop(files);
+    expect(await done(store, unlock(store, 'secret'))).toBe(true);
+    expect(store.state.library).toEqual(sample);
+    expect(isVerifierOf(bridge.files.get('passcode.sha256'), 'secret')).toBe(true);
+  });
+
+  it('replaces an older bare hash by a verifier at the next unlock, and leaves a current one alone', async () => {
+    const { bridge, store } = await desktop({ 'library.json': indentedJson(sample), 'passcode.sha256': sha('1234') });
+    expect(await done(store, unlock(store, '1234'))).toBe(true);
+    const verifier = bridge.files.get('passcode.sha256')!;
+    expect(isVerifierOf(verifier, '1234')).toBe(true);
+    expect(store.state.passcodeHash).toBe(verifier);
+
+    const next = await loadStore(bridge);
+    bridge.calls = [];
+    expect(await done(next.store, unlock(next.store, '1234'))).toBe(true);
+    expect(bridge.calls).not.toContain('write_app_file passcode.sha256');
+    expect(await decryptLibrary(JSON.parse(bridge.files.get('library.json')!), '1234')).toEqual(sample);
   });
 });
 
@@ -214,7 +265,8 @@ describe('disableLock', () => {
     expect(await done(store, disableLock(store))).toBe(false);
     expect(notes).toContain('Lock change failed');
     expect(store.state).toBe(before);
-    expect(bridge.files.get('passcode.sha256')).toBe(sha('secret'));
+    expect(bridge.files.get('passcode.sha256')).toBe(before.passcodeHash);
+    expect(isVerifierOf(before.passcodeHash, 'secret')).toBe(true);
     expect(isEncryptedLibrary(JSON.parse(bridge.files.get('library.json')!))).toBe(true);
   });
 });
@@ -244,54 +296,50 @@ describe('the legacy data directory', () => {
   });
 });
 
-describe('an encrypted library that has not been opened', () => {
-  it('is never replaced after "Reset" and "Skip for now"', async () => {
-    const { bridge, store, notes } = await desktop(await encryptedFiles(sample, 'secret'));
-    const original = bridge.files.get('library.json');
-    skipLock(store);
-    store.setLibrary(other);
-    await store.settled();
-    expect(bridge.writesTo('library.json')).toBe(0);
-    expect(await done(store, disableLock(store))).toBe(false);
-    expect(notes).toContain('Unlock before changing the lock.');
-    lockNow(store);
-    expect(await done(store, createLock(store, 'a new code'))).toBe(false);
-    expect(notes).toContain('Unlock before changing the lock.');
-    expect(bridge.files.get('library.json')).toBe(original);
-    expect(bridge.files.get('passcode.sha256')).toBe(sha('secret'));
-    expect(libraryPending(store.state)).toBe(true);
+describe('while the library file is encrypted', () => {
+  // The lock screen after: an encrypted file read at start; a lock created in this run; an unlock
+  // in this run.
+  const cases: [string, () => Promise<{ bridge: FakeBridge; store: AppStore }>][] = [
+    ['read encrypted at start', async () => desktop(await encryptedFiles(sample, 'secret'))],
+    ['encrypted in this run', async () => {
+      const t = await desktop({ 'library.json': indentedJson(sample) });
+      await done(t.store, createLock(t.store, 'secret'));
+      lockNow(t.store);
+      return t;
+    }],
+    ['opened in this run', async () => {
+      const t = await desktop(await encryptedFiles(sample, 'secret'));
+      await done(t.store, unlock(t.store, 'secret'));
+      lockNow(t.store);
+      return t;
+    }],
+  ];
 
-    // The stored library's own passcode opens it, and the stored library is kept.
-    expect(await done(store, createLock(store, 'secret'))).toBe(true);
+  it.each(cases)('%s: nothing on the lock screen but the passcode shows, re-keys or writes it', async (_, open) => {
+    const { bridge, store } = await open();
+    const files = new Map(bridge.files);
+    expect(lockScreenCanBePassed(store.state)).toBe(false);
+    // "Reset" then "Skip for now", "Reset" then "Create lock", "Remove passcode lock".
+    expect(skipLock(store)).toBe(false);
+    expect(await done(store, createLock(store, 'a new code'))).toBe(false);
+    expect(await done(store, removeLock(store))).toBe(false);
+    expect(store.state.locked).toBe(true);
+    expect(bridge.files).toEqual(files);
+    expect(await done(store, unlock(store, 'a new code'))).toBe(false);
+    expect(await done(store, unlock(store, 'secret'))).toBe(true);
     expect(store.state.library).toEqual(sample);
     expect(await decryptLibrary(JSON.parse(bridge.files.get('library.json')!), 'secret')).toEqual(sample);
   });
 
-  it('without a hash: the setup form accepts only the passcode that opens it', async () => {
-    const files = await encryptedFiles(sample, 'secret');
-    const { bridge, store, notes } = await desktop({ 'library.json': files['library.json'] });
-    expect(await done(store, createLock(store, 'another'))).toBe(false);
-    expect(notes).toContain('Enter the passcode that encrypted this library.');
-    expect(bridge.files.has('passcode.sha256')).toBe(false);
-    skipLock(store);
-    store.setLibrary(other);
-    await store.settled();
-    expect(bridge.files.get('library.json')).toBe(files['library.json']);
-    lockNow(store);
-    expect(await done(store, createLock(store, 'secret'))).toBe(true);
-    expect(store.state.library).toEqual(sample);
-    expect(bridge.files.get('passcode.sha256')).toBe(sha('secret'));
-  });
-
-  it('is kept when the start-up load stopped after reading it', async () => {
+  it('stays locked when the start-up load stopped after reading it', async () => {
     const files = await encryptedFiles(sample, 'secret');
     const { bridge, store, notes } = await desktop({ ...files, 'settings.json': '{ not json' });
     expect(notes).toContain('AppData load failed');
-    expect(store.state.locked).toBe(false); // the load stopped before the passcode step
-    store.setLibrary(other);
-    await store.settled();
-    expect(await done(store, disableLock(store))).toBe(false);
-    expect(bridge.files.get('library.json')).toBe(files['library.json']);
+    expect(store.state.locked).toBe(true);
+    expect(skipLock(store)).toBe(false);
+    expect(await done(store, unlock(store, 'secret'))).toBe(true);
+    expect(store.state.library).toEqual(sample);
+    expect(bridge.files.get('settings.json')).toBe('{ not json');
   });
 
   it('a library file that could not be read is not replaced by createLock', async () => {
@@ -304,6 +352,89 @@ describe('an encrypted library that has not been opened', () => {
     expect(notes).toContain(TEXT.libraryNotLoaded);
     expect(bridge.files.get('library.json')).toBe(indentedJson(sample));
     expect(bridge.files.has('passcode.sha256')).toBe(false);
+  });
+});
+
+describe('a passcode change cut short between its two writes', () => {
+  // The shell ends after the first write of the change (a crash or a power cut), or the second
+  // write fails.
+  const cuts: [string, (bridge: FakeBridge) => void][] = [
+    ['after the first write', (bridge) => { bridge.writesLeft = 1; }],
+    ['by a failing second write', (bridge) => { bridge.failing.add('write_app_file:passcode.sha256'); }],
+  ];
+
+  it.each(cuts)('%s: the new passcode opens the library at the next start', async (_, cut) => {
+    const bridge = new FakeBridge(await encryptedFiles(sample, 'old code'));
+    const first = await loadStore(bridge);
+    await done(first.store, unlock(first.store, 'old code'));
+    cut(bridge);
+    await done(first.store, createLock(first.store, 'new code'));
+
+    bridge.writesLeft = Infinity;
+    bridge.failing.clear();
+    const opened: string[] = [];
+    for (const passcode of ['old code', 'new code']) {
+      const next = await loadStore(bridge);
+      if (await done(next.store, unlock(next.store, passcode))) {
+        opened.push(passcode);
+        expect(next.store.state.library).toEqual(sample);
+      }
+    }
+    expect(opened).toEqual(['new code']);
+  });
+});
+
+describe('the store is the only writer', () => {
+  it('a change made while a lock is created is saved encrypted, never in the clear after it', async () => {
+    const bridge = new FakeBridge({ 'library.json': indentedJson(sample) }, { delay: 1 });
+    const { store } = await loadStore(bridge);
+    bridge.maxInFlight = 0;
+    const creating = createLock(store, 'abcd');
+    await new Promise((r) => setTimeout(r, 5));
+    store.setLibrary(other);
+    await done(store, creating);
+    const lockWritten = bridge.history.findIndex(([file]) => file === 'passcode.sha256');
+    expect(lockWritten).toBeGreaterThanOrEqual(0);
+    for (const [file, content] of bridge.history.slice(lockWritten)) {
+      if (file === 'library.json') expect(isEncryptedLibrary(JSON.parse(content))).toBe(true);
+    }
+    expect(await decryptLibrary(JSON.parse(bridge.files.get('library.json')!), 'abcd')).toEqual(other);
+    expect(bridge.maxInFlight).toBe(1);
+  });
+});
+
+describe('wrong passcodes in a row', () => {
+  it('wait 30 seconds after five, twice as long after each further one, up to 15 minutes', () => {
+    expect([1, 4, 5, 6, 7, 9, 10, 40].map(waitAfter)).toEqual([0, 0, 30000, 60000, 120000, 480000, 900000, 900000]);
+    expect(waitText(30000)).toBe('Too many attempts. Try again in 30 seconds.');
+    expect(waitText(1)).toBe('Too many attempts. Try again in 1 second.');
+    expect(waitText(120000)).toBe('Too many attempts. Try again in 2 minutes.');
+  });
+
+  it('refuse even the right passcode during the wait, which outlives a reload, and count afresh after', async () => {
+    let now = 1_000_000;
+    const clock = { now: () => now };
+    const files = { 'library.json': indentedJson(sample), 'passcode.sha256': sha('1234') };
+    const { bridge, storage } = await loadStore(new FakeBridge(files), new MemoryStorage(), clock);
+    let { store } = await loadStore(bridge, storage, clock);
+    for (let i = 0; i < 5; i++) expect(await unlock(store, 'wrong')).toBe(false);
+    expect(store.attempts.remaining()).toBe(30000);
+    expect(await unlock(store, '1234')).toBe(false);
+
+    // A reloaded page waits too.
+    ({ store } = await loadStore(bridge, storage, clock));
+    now += 29000;
+    expect(store.attempts.remaining()).toBe(1000);
+    expect(await unlock(store, '1234')).toBe(false);
+    now += 1000;
+    expect(await unlock(store, 'wrong')).toBe(false);
+    expect(store.attempts.remaining()).toBe(60000);
+    now += 60000;
+    expect(await done(store, unlock(store, '1234'))).toBe(true);
+    expect(storage.getItem(ATTEMPTS_KEY)).toBeNull();
+    lockNow(store);
+    expect(await unlock(store, 'wrong')).toBe(false);
+    expect(store.attempts.remaining()).toBe(0);
   });
 });
 
@@ -320,31 +451,19 @@ describe('failing writes during createLock', () => {
     expect(bridge.files.get('library.json')).toBe(indentedJson(sample));
   });
 
-  it('a failing hash write changes nothing', async () => {
+  it('a failing verifier write leaves a lock that the new passcode opens', async () => {
     const { bridge, store, notes } = await desktop({ 'library.json': indentedJson(sample) });
     lockNow(store);
-    const before = store.state;
     bridge.failing.add('write_app_file:passcode.sha256');
-    bridge.calls = [];
     expect(await done(store, createLock(store, 'abcd'))).toBe(false);
     expect(notes).toContain('Lock change failed');
-    expect(store.state).toBe(before);
-    expect(bridge.calls).not.toContain('write_app_file library.json');
-  });
-
-  it('keeps the lock as created when the hash cannot be taken back, matching the files', async () => {
-    const { bridge, store } = await desktop({ 'library.json': indentedJson(sample) });
-    lockNow(store);
-    bridge.failing.add('write_app_file:library.json');
-    bridge.failing.add('delete_app_file:passcode.sha256');
-    expect(await done(store, createLock(store, 'abcd'))).toBe(false);
-    // The files hold a hash beside the plain library: a lock that this passcode opens.
-    expect(bridge.files.get('passcode.sha256')).toBe(sha('abcd'));
-    expect(store.state).toMatchObject({ hasPasscode: true, passcodeHash: sha('abcd'), libraryEncrypted: false, locked: false });
+    expect(store.state).toMatchObject({ hasPasscode: true, libraryEncrypted: true, locked: false, passcode: 'abcd' });
+    expect(bridge.files.has('passcode.sha256')).toBe(false);
     bridge.failing.clear();
-    store.setLibrary(other);
-    await store.settled();
-    expect(await decryptLibrary(JSON.parse(bridge.files.get('library.json')!), 'abcd')).toEqual(other);
+    const next = await loadStore(bridge);
+    expect(await done(next.store, unlock(next.store, 'abcd'))).toBe(true);
+    expect(next.store.state.library).toEqual(sample);
+    expect(isVerifierOf(bridge.files.get('passcode.sha256'), 'abcd')).toBe(true);
   });
 });
 
@@ -357,7 +476,7 @@ describe('in an ordinary browser', () => {
     store.setLibrary(sample);
     lockNow(store);
     expect(await createLock(store, ' abcd')).toBe(true);
-    expect(storage.getItem(PASSCODE_HASH_KEY)).toBe(sha(' abcd'));
+    expect(isVerifierOf(storage.getItem(PASSCODE_HASH_KEY), ' abcd')).toBe(true);
     expect(JSON.parse(storage.getItem(LIBRARY_KEY)!)).toEqual(sample);
     expect(store.state.libraryEncrypted).toBe(false);
     lockNow(store);

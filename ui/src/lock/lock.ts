@@ -1,21 +1,22 @@
 // The passcode lock: its operations over the page's store.
 //
-// Inside the desktop shell the hash lives in passcode.sha256 and the library file is encrypted
-// under a key derived from the passcode; in an ordinary browser the hash lives in browser storage
-// and the lock guards the window only.
+// Inside the desktop shell the verifier lives in passcode.sha256 and the library file is
+// encrypted under a key derived from the passcode; in an ordinary browser the verifier lives in
+// browser storage and the lock guards the window only.
 //
-// Two rules keep the stored data safe:
-// - An encrypted library read at start and not yet decrypted is never replaced: the lock cannot
-//   be created over it or disabled until it has been opened with its passcode.
+// Rules that keep the stored data safe:
+// - While the library file is encrypted (read so at start, or encrypted in this run), nothing on
+//   the lock screen but its passcode opens it: no skipping, no new lock over it, no removal.
+// - A passcode that decrypts the stored library is right, whatever passcode.sha256 says; so a
+//   passcode change cut short between its two writes (library first, then the verifier) never
+//   leaves both the old and the new passcode rejected.
+// - Every write goes through the store's lock transactions, after the saves queued before them.
 // - A write or delete that fails half-way is undone where possible, so that the lock state in
-//   memory always describes the files as they are.
-import { decryptLibrary, encryptLibrary, sha256Hex } from '../model/crypto';
-import type { AppState, AppStore } from '../model/storage';
-import { indentedJson, PASSCODE_HASH_KEY } from '../model/storage';
+//   memory describes the files as they are.
+import { checkVerifier, decryptLibrary, encryptLibrary, isCurrentVerifier, makeVerifier } from '../model/crypto';
+import type { AppState, AppStore, LockFiles } from '../model/storage';
+import type { Library } from '../model/types';
 import { MIN_PASSCODE_LENGTH, TEXT } from './texts';
-
-const HASH_FILE = 'passcode.sha256';
-const LIBRARY_FILE = 'library.json';
 
 // The setup form's check; the length is tested first. Length counts UTF-16 code units and the
 // passcode is taken exactly as typed, blanks included.
@@ -31,9 +32,20 @@ export function libraryPending(state: AppState): boolean {
   return state.pendingEncryptedLibrary !== null && !state.passcode;
 }
 
+// The library file is encrypted, or was read encrypted and not yet opened.
+export function libraryFileEncrypted(state: AppState): boolean {
+  return state.libraryEncrypted || state.pendingEncryptedLibrary !== null;
+}
+
+// "Reset", "Skip for now" and closing the setup are offered on the lock screen only where they
+// can neither show the stored library, re-key it nor write it in the clear.
+export function lockScreenCanBePassed(state: AppState): boolean {
+  return !libraryFileEncrypted(state);
+}
+
 // The start-up load stopped before the library file was taken in: its content is unknown.
 function libraryUnread(store: AppStore): boolean {
-  return store.desktop && store.state.unsavedFiles.includes(LIBRARY_FILE);
+  return store.desktop && store.state.unsavedFiles.includes('library.json');
 }
 
 function reportFailure(store: AppStore, error: unknown): void {
@@ -41,12 +53,11 @@ function reportFailure(store: AppStore, error: unknown): void {
   store.notify(TEXT.lockChangeFailed);
 }
 
-// Puts passcode.sha256 back as it was; false when that fails too.
-async function restoreHashFile(store: AppStore, previousHash: string): Promise<boolean> {
-  const commands = store.commands!;
+// Puts the verifier back as it was; false when that fails too.
+async function restoreVerifier(store: AppStore, files: LockFiles, previous: string): Promise<boolean> {
   try {
-    if (previousHash) await commands.writeAppFile(HASH_FILE, previousHash);
-    else await commands.deleteAppFile(HASH_FILE);
+    if (previous) await files.write('passcode', previous);
+    else await files.remove('passcode');
     return true;
   } catch (error) {
     store.log('Unable to restore passcode file', error);
@@ -54,108 +65,104 @@ async function restoreHashFile(store: AppStore, previousHash: string): Promise<b
   }
 }
 
+// True when the lock is set (or set but its verifier could not be written: see below).
 export async function createLock(store: AppStore, passcode: string): Promise<boolean> {
+  const start = store.state;
+  if (libraryPending(start) || (start.locked && libraryFileEncrypted(start))) {
+    store.notify(TEXT.changeWhilePending);
+    return false;
+  }
   if (libraryUnread(store)) {
     store.notify(TEXT.libraryNotLoaded);
     return false;
   }
-  const start = store.state;
-  let library = start.library;
-  // Reached through "Reset" or with an encrypted file but no hash: only the passcode that opens
-  // the stored library may lock it again, and then the stored library is the one kept.
-  const pending = libraryPending(start) ? start.pendingEncryptedLibrary : null;
-  if (pending) {
-    try {
-      library = await decryptLibrary(pending, passcode);
-    } catch {
-      store.notify(start.hasPasscode ? TEXT.changeWhilePending : TEXT.createWithoutHash);
-      return false;
-    }
-  }
-  const hash = await sha256Hex(passcode);
-  const commands = store.commands;
-  let libraryEncrypted = store.state.libraryEncrypted;
-  let complete = true;
-  if (commands) {
-    const previousHash = store.state.passcodeHash;
-    // Earlier saves finish first, so none of them lands over the encrypted file.
-    await store.settled();
-    try {
-      await commands.writeAppFile(HASH_FILE, hash);
-    } catch (error) {
-      reportFailure(store, error);
-      return false;
-    }
-    try {
-      const encrypted = await encryptLibrary(library, passcode);
-      await commands.writeAppFile(LIBRARY_FILE, indentedJson(encrypted));
-      libraryEncrypted = true;
-    } catch (error) {
-      reportFailure(store, error);
-      complete = false;
-      if (pending) {
-        // The file still holds the encrypted library, and the new hash belongs to the passcode
-        // that opens it: that is a complete lock.
+  const verifier = await makeVerifier(passcode);
+  try {
+    return await store.lockTransaction(async (files) => {
+      let libraryEncrypted = store.state.libraryEncrypted;
+      if (store.desktop) {
+        // The library first: once it is written, the new passcode opens it.
+        const encrypted = await encryptLibrary(store.state.library, passcode);
+        await files.write('library', files.json(encrypted));
         libraryEncrypted = true;
-      } else if (await restoreHashFile(store, previousHash)) {
-        return false;
       }
-      // Otherwise the new hash stays beside the library file as it was: the lock counts as
-      // created, and the library save that follows encrypts the file.
-    }
-  } else {
-    try {
-      store.storage?.setItem(PASSCODE_HASH_KEY, hash);
-    } catch (error) {
-      reportFailure(store, error);
-      return false;
-    }
+      let complete = true;
+      try {
+        await files.write('passcode', verifier);
+      } catch (error) {
+        if (!store.desktop) throw error;
+        // The library file is already encrypted under the new passcode, which therefore opens
+        // it; the verifier is written again at the next unlock.
+        reportFailure(store, error);
+        complete = false;
+      }
+      store.setLockState({ passcodeHash: verifier, passcode, hasPasscode: true, locked: false, libraryEncrypted });
+      return complete;
+    });
+  } catch (error) {
+    reportFailure(store, error);
+    return false;
   }
-  if (pending) store.setLibrary(library);
-  store.setLockState({
-    passcodeHash: hash,
-    passcode,
-    hasPasscode: true,
-    locked: false,
-    libraryEncrypted,
-    pendingEncryptedLibrary: pending ? null : store.state.pendingEncryptedLibrary,
-  });
-  return complete;
 }
 
-// True when the passcode opened the lock; the state is untouched otherwise.
+// After an unlock: an older hash, or a verifier that does not match the passcode that opened the
+// library, is replaced by a fresh verifier. Runs beside the library window; failures only log.
+async function renewVerifier(store: AppStore, passcode: string): Promise<void> {
+  const stored = store.storedVerifier();
+  if (stored && isCurrentVerifier(stored) && (await checkVerifier(stored, passcode))) return;
+  const verifier = await makeVerifier(passcode);
+  await store.lockTransaction(async (files) => {
+    // The lock changed meanwhile (a new lock, a removal): leave it to that change.
+    if (store.state.passcode !== passcode || store.storedVerifier() !== stored) return;
+    await files.write('passcode', verifier);
+    store.setLockState({ passcodeHash: verifier, hasPasscode: true });
+  });
+}
+
+// True when the passcode opened the lock; the state is untouched otherwise. After five wrong
+// passcodes in a row nothing is tried until the wait of store.attempts is over.
 export async function unlock(store: AppStore, passcode: string): Promise<boolean> {
-  let expected = store.state.passcodeHash;
-  if (!expected && !store.desktop) {
-    try {
-      expected = store.storage?.getItem(PASSCODE_HASH_KEY) ?? '';
-    } catch {
-      expected = '';
-    }
-  }
-  if (!expected || (await sha256Hex(passcode)) !== expected) return false;
-  const pending = store.state.pendingEncryptedLibrary;
+  if (store.attempts.remaining() > 0) return false;
+  const state = store.state;
+  const pending = state.pendingEncryptedLibrary;
+  let library: Library | null = null;
+  let right = false;
   if (pending) {
-    let library;
     try {
       library = await decryptLibrary(pending, passcode);
+      right = true;
     } catch {
-      return false;
+      right = false;
     }
-    // Still locked here, so this replaces the library without saving it in the clear.
-    store.setLibrary(library);
+  } else if (state.passcode) {
+    // Opened before in this run: the passcode in memory is the one the files were written with.
+    right = passcode === state.passcode;
+  } else {
+    const stored = store.storedVerifier();
+    right = stored !== '' && (await checkVerifier(stored, passcode));
   }
+  if (!right) {
+    store.attempts.failed();
+    return false;
+  }
+  store.attempts.succeeded();
+  // Still locked here, so this replaces the library without saving it in the clear.
+  if (library) store.setLibrary(library);
   store.setLockState({
     passcode,
     locked: false,
     libraryEncrypted: store.desktop || pending !== null,
     pendingEncryptedLibrary: null,
   });
+  store.runInBackground(renewVerifier(store, passcode).catch((error) => store.log('Unable to renew passcode verifier', error)));
   return true;
 }
 
-export function skipLock(store: AppStore): void {
+// Leaves the lock screen without the passcode; refused while the library file is encrypted.
+export function skipLock(store: AppStore): boolean {
+  if (!lockScreenCanBePassed(store.state)) return false;
   store.setLockState({ locked: false });
+  return true;
 }
 
 export function lockNow(store: AppStore): void {
@@ -171,13 +178,14 @@ export async function removeLock(store: AppStore): Promise<boolean> {
     return false;
   }
   try {
-    if (store.commands) await store.commands.deleteAppFile(HASH_FILE);
-    else store.storage?.removeItem(PASSCODE_HASH_KEY);
+    await store.lockTransaction(async (files) => {
+      await files.remove('passcode');
+      store.setLockState({ passcodeHash: '', passcode: '', hasPasscode: false, locked: false, libraryEncrypted: false });
+    });
   } catch (error) {
     reportFailure(store, error);
     return false;
   }
-  store.setLockState({ passcodeHash: '', passcode: '', hasPasscode: false, locked: false, libraryEncrypted: false });
   return true;
 }
 
@@ -191,36 +199,31 @@ export async function disableLock(store: AppStore): Promise<boolean> {
     store.notify(TEXT.libraryNotLoaded);
     return false;
   }
-  const commands = store.commands;
   const cleared = { passcodeHash: '', passcode: '', hasPasscode: false, pendingEncryptedLibrary: null };
-  if (commands) {
-    const previousHash = store.state.passcodeHash;
-    await store.settled();
-    try {
-      await commands.deleteAppFile(HASH_FILE);
-    } catch (error) {
-      reportFailure(store, error);
-      return false;
-    }
-    try {
-      await commands.writeAppFile(LIBRARY_FILE, indentedJson(store.state.library));
-    } catch (error) {
-      reportFailure(store, error);
-      if (previousHash && (await restoreHashFile(store, previousHash))) return false;
-      // The hash is gone: the lock is off, and the library save that follows writes the plain
-      // library again. The file stays encrypted until that succeeds.
-      store.setLockState(cleared);
-      return false;
-    }
-  } else {
-    try {
-      store.storage?.removeItem(PASSCODE_HASH_KEY);
-    } catch (error) {
-      reportFailure(store, error);
-      return false;
-    }
+  let done: boolean;
+  try {
+    done = await store.lockTransaction(async (files) => {
+      const previous = store.state.passcodeHash;
+      await files.remove('passcode');
+      if (store.desktop) {
+        try {
+          await files.write('library', files.json(store.state.library));
+        } catch (error) {
+          reportFailure(store, error);
+          if (previous && (await restoreVerifier(store, files, previous))) return false;
+          // The verifier is gone: the lock is off, and the library save that follows writes the
+          // plain library again. The file stays encrypted until that succeeds.
+          store.setLockState({ ...cleared, libraryEncrypted: false });
+          return false;
+        }
+      }
+      store.setLockState({ ...cleared, libraryEncrypted: false });
+      return true;
+    });
+  } catch (error) {
+    reportFailure(store, error);
+    return false;
   }
-  store.setLockState({ ...cleared, libraryEncrypted: false });
-  store.notify(TEXT.lockDisabled);
-  return true;
+  if (done) store.notify(TEXT.lockDisabled);
+  return done;
 }

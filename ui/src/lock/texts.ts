@@ -29,6 +29,9 @@ export const TEXT = {
   securityLine: 'Local-only design notes for this build.',
   close: 'Close',
   disableLock: 'Disable password lock',
+  signInStart: 'Start Pravel when I sign in',
+  signInStartReadFailed: 'Start at sign-in could not be read',
+  signInStartFailed: 'Start at sign-in change failed',
 
   // Notifications.
   removeWhileEncrypted: 'Unlock before removing an encrypted lock.',
@@ -37,9 +40,15 @@ export const TEXT = {
   libraryNotLoaded: 'Library file not loaded; the lock stays as it is.',
   lockChangeFailed: 'Lock change failed',
   lockDisabled: 'Password lock disabled',
-  // The lasting line of the library window while the stored library is still encrypted.
-  notSaving: 'Changes are not being saved until the encrypted library is unlocked.',
 } as const;
+
+// Shown while wrong passcodes in a row make the next try wait; counted up to whole seconds, and
+// in minutes from two minutes on.
+export function waitText(milliseconds: number): string {
+  const seconds = Math.max(1, Math.ceil(milliseconds / 1000));
+  if (seconds < 120) return `Too many attempts. Try again in ${seconds} ${seconds === 1 ? 'second' : 'seconds'}.`;
+  return `Too many attempts. Try again in ${Math.ceil(seconds / 60)} minutes.`;
+}
 
 export const SECURITY_NOTES = {
   storage: [

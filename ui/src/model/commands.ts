@@ -1,5 +1,6 @@
-// Typed wrappers over the back end's commands that the page uses for its storage.
-import { invoke as bridgeInvoke } from '../bridge';
+// Typed wrappers over the back end's commands and its one event. The rest of the page reaches the
+// command bridge only through these.
+import { invoke as bridgeInvoke, listen as bridgeListen } from '../bridge';
 
 export type AppFileName = 'library.json' | 'settings.json' | 'passcode.sha256' | 'gemini.key' | 'ai-keys.dat';
 
@@ -10,7 +11,22 @@ export interface ExpansionShortcut {
   aiMode: boolean;
 }
 
+export interface AiGenerateRequest {
+  provider: string;
+  model: string;
+  baseUrl: string;
+  apiKey: string;
+  prompt: string;
+  imageBase64: string;
+  mimeType: string;
+  temperature: number;
+  maxTokens: number;
+}
+
 export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+export type Listen = (event: string, handler: (payload: unknown) => void) => () => void;
+
+export const AI_HELP_REQUESTED = 'ai-help-requested';
 
 // Failure texts from the bridge are plain strings; keep them as Errors with that message.
 function asError(reason: unknown): Error {
@@ -19,9 +35,12 @@ function asError(reason: unknown): Error {
 }
 
 export class Commands {
-  constructor(private readonly invoke: Invoke = bridgeInvoke) {}
+  constructor(
+    private readonly invoke: Invoke = bridgeInvoke,
+    private readonly listen: Listen = bridgeListen,
+  ) {}
 
-  private async call<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  private async call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
     try {
       return (await this.invoke(command, args)) as T;
     } catch (reason) {
@@ -53,5 +72,29 @@ export class Commands {
 
   async setExpansionShortcuts(shortcuts: ExpansionShortcut[]): Promise<void> {
     await this.call('set_expansion_shortcuts', { shortcuts });
+  }
+
+  // The model's reply as the back end gives it; rejects with the back end's failure text.
+  async aiGenerate(request: AiGenerateRequest): Promise<unknown> {
+    return this.call('ai_generate', { request });
+  }
+
+  // The waiting AI help request (checked by the caller), or null.
+  async takePendingAiHelp(): Promise<unknown> {
+    return this.call('take_pending_ai_help');
+  }
+
+  async showAiOverlayWindow(): Promise<void> {
+    await this.call('show_ai_overlay_window');
+  }
+
+  // Hides the overlay window; with `paste`, the clipboard is pasted into the remembered window.
+  async finishAiCapture(paste: boolean, content: string | null = null): Promise<void> {
+    await this.call('finish_ai_capture', { content, paste });
+  }
+
+  // Calls the handler with each "ai-help-requested" payload; returns a function that stops it.
+  onAiHelpRequested(handler: (payload: unknown) => void): () => void {
+    return this.listen(AI_HELP_REQUESTED, handler);
   }
 }

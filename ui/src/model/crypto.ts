@@ -1,4 +1,4 @@
-// Passcode hashing and the encrypted form of the library file (PBKDF2-SHA-256 + AES-256-GCM).
+// The passcode verifier and the encrypted form of the library file (PBKDF2-SHA-256 + AES-256-GCM).
 import { isRecord, normalizeLibrary } from './library';
 import type { Library } from './types';
 
@@ -91,4 +91,74 @@ export async function decryptLibrary(encrypted: EncryptedLibrary, passcode: stri
   const key = await deriveKey(passcode, salt, iterations);
   const plain = await subtle().decrypt({ name: 'AES-GCM', iv: iv as BufferSource }, key, data as BufferSource);
   return normalizeLibrary(JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain)));
+}
+
+// The passcode verifier kept in passcode.sha256 (or its browser-storage key): a self-describing
+// text "pbkdf2-sha256$<rounds>$<salt>$<hash>" with Base64 salt and hash, so that the file alone
+// costs an attacker a slow derivation per guess. Files written by older versions hold the bare
+// 64-hex SHA-256 of the passcode; they are still read and replaced at the next unlock.
+export const VERIFIER_ROUNDS = 600000;
+const VERIFIER_PREFIX = 'pbkdf2-sha256';
+const VERIFIER_BYTES = 32;
+// A damaged or planted count must not stall the page in a huge derivation.
+const MAX_VERIFIER_ROUNDS = 5000000;
+
+interface ParsedVerifier {
+  rounds: number;
+  salt: Uint8Array;
+  hash: Uint8Array;
+}
+
+function parseVerifier(text: string): ParsedVerifier | null {
+  const parts = text.split('$');
+  if (parts.length !== 4 || parts[0] !== VERIFIER_PREFIX || !/^[1-9][0-9]{0,9}$/.test(parts[1])) return null;
+  const rounds = Number(parts[1]);
+  if (rounds > MAX_VERIFIER_ROUNDS) return null;
+  try {
+    const salt = base64ToBytes(parts[2]);
+    const hash = base64ToBytes(parts[3]);
+    if (salt.length < 16 || hash.length !== VERIFIER_BYTES) return null;
+    return { rounds, salt, hash };
+  } catch {
+    return null;
+  }
+}
+
+async function deriveVerifierBits(passcode: string, salt: Uint8Array, rounds: number): Promise<Uint8Array> {
+  const material = await subtle().importKey('raw', utf8.encode(passcode), 'PBKDF2', false, ['deriveBits']);
+  const bits = await subtle().deriveBits(
+    { name: 'PBKDF2', hash: 'SHA-256', salt: salt as BufferSource, iterations: rounds },
+    material,
+    VERIFIER_BYTES * 8,
+  );
+  return new Uint8Array(bits);
+}
+
+// A fresh verifier of the passcode, with a new random salt.
+export async function makeVerifier(passcode: string, rounds = VERIFIER_ROUNDS): Promise<string> {
+  const salt = globalThis.crypto.getRandomValues(new Uint8Array(SALT_BYTES));
+  const hash = await deriveVerifierBits(passcode, salt, rounds);
+  return `${VERIFIER_PREFIX}$${rounds}$${bytesToBase64(salt)}$${bytesToBase64(hash)}`;
+}
+
+// Written in the current form with the current rounds; anything else is replaced at the next
+// successful unlock.
+export function isCurrentVerifier(text: string): boolean {
+  return parseVerifier(text)?.rounds === VERIFIER_ROUNDS;
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  let diff = 0;
+  for (let i = 0; i < a.length; i++) diff |= a[i] ^ b[i];
+  return diff === 0;
+}
+
+// True when the passcode matches the stored text: a verifier, or the older bare SHA-256 in hex
+// (compared exactly: upper-case digits or a line break after them match nothing).
+export async function checkVerifier(stored: string, passcode: string): Promise<boolean> {
+  if (/^[0-9a-f]{64}$/.test(stored)) return (await sha256Hex(passcode)) === stored;
+  const parsed = parseVerifier(stored);
+  if (!parsed) return false;
+  return sameBytes(await deriveVerifierBits(passcode, parsed.salt, parsed.rounds), parsed.hash);
 }

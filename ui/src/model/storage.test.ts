@@ -1,7 +1,8 @@
 import { createCipheriv, createHash, pbkdf2Sync } from 'node:crypto';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { decryptLibrary, encryptLibrary, isEncryptedLibrary, sha256Hex } from './crypto';
-import { createStore, FakeBridge, loadStore, MemoryStorage, protect } from '../testing/fakeBridge';
+import { createLock, lockNow, unlock } from '../lock/lock';
+import { createStore, FakeBridge, loadStore, MemoryStorage, protect, SharedStorage } from '../testing/fakeBridge';
 import { parseBackup } from './backup';
 import { AppStore, backupFileName, indentedJson, LatestOnly } from './storage';
 import type { Library } from './types';
@@ -114,6 +115,20 @@ describe('start-up load', () => {
     expect(bridge.files.get('library.json')).toBe(indentedJson(sample));
     expect(bridge.files.get('passcode.sha256')).toBe('a'.repeat(64));
     expect(bridge.calls.indexOf('write_app_file library.json')).toBeLessThan(bridge.calls.indexOf('read_app_file ai-keys.dat'));
+    // Once the app-data files hold them, the browser-storage copies are gone.
+    expect([...storage.map.keys()]).toEqual([]);
+  });
+
+  it('leaves the browser-storage copies where the files could not take them over', async () => {
+    const storage = new MemoryStorage();
+    storage.setItem('pravel-library-v1', JSON.stringify(sample));
+    storage.setItem('pravel-settings-v1', JSON.stringify({ theme: 'dark' }));
+    const t = setup({}, storage);
+    t.bridge.failing.add('write_app_file');
+    await t.store.loadAppData();
+    await t.store.settled();
+    expect(storage.getItem('pravel-library-v1')).toBe(JSON.stringify(sample));
+    expect(storage.getItem('pravel-settings-v1')).toBe(JSON.stringify({ theme: 'dark' }));
   });
 
   it.each([
@@ -138,6 +153,52 @@ describe('start-up load', () => {
     }
     if (!unsaved.includes('library.json')) expect(t.bridge.files.get('library.json')).toContain('"New"');
     expect(t.store.exportText()).toContain('"New"');
+  });
+});
+
+describe('plain copies of the library', () => {
+  it('none is left where the app wrote it once a lock is created', async () => {
+    // An earlier version left a copy in browser storage beside library.json.
+    const storage = new MemoryStorage();
+    storage.setItem('pravel-library-v1', JSON.stringify(sample));
+    const { bridge, store } = await load({ 'library.json': indentedJson(sample) }, storage);
+    lockNow(store);
+    expect(await createLock(store, 'abcd')).toBe(true);
+    await store.settled();
+    const everything = [...bridge.files.values(), ...storage.map.values()].join('\n');
+    expect(everything).not.toContain('Hi there');
+    expect(everything).not.toContain('Hello');
+  });
+});
+
+describe('API keys', () => {
+  it('keep any model id, "__proto__" included', async () => {
+    const settings = { models: [{ id: '__proto__', provider: 'gemini' }, { id: 'constructor', provider: 'openai' }] };
+    const { bridge, store } = await load({ 'library.json': indentedJson(sample), 'settings.json': JSON.stringify(settings) });
+    store.updateSettings((s) => ({ ...s, models: s.models.map((m) => ({ ...m, apiKey: `key of ${m.id}` })) }));
+    await store.settled();
+    const next = await loadStore(bridge);
+    expect(next.store.state.settings.models.map((m) => m.apiKey)).toEqual(['key of __proto__', 'key of constructor']);
+  });
+
+  it('gemini.key goes only once ai-keys.dat holds the keys', async () => {
+    const files = { 'settings.json': JSON.stringify({ models: [{ id: 'g', provider: 'gemini' }] }), 'gemini.key': protect('legacy') };
+    const t = setup(files);
+    t.bridge.failing.add('write_app_file:ai-keys.dat');
+    await t.store.loadAppData();
+    await t.store.settled();
+    expect(t.notes).toContain('Key protection failed');
+    expect(t.bridge.files.get('gemini.key')).toBe(protect('legacy'));
+    t.bridge.failing.clear();
+    t.store.updateSettings((s) => s);
+    await t.store.settled();
+    expect(t.bridge.files.has('gemini.key')).toBe(false);
+    expect((await loadStore(t.bridge)).store.state.settings.models[0].apiKey).toBe('legacy');
+  });
+
+  it('gemini.key whose key no model takes is kept', async () => {
+    const { bridge } = await load({ 'settings.json': JSON.stringify({ models: [{ id: 'o', provider: 'ollama' }] }), 'gemini.key': protect('legacy') });
+    expect(bridge.files.get('gemini.key')).toBe(protect('legacy'));
   });
 });
 
@@ -204,6 +265,43 @@ describe('browser storage', () => {
     expect(store.state.settings.models[0].apiKey).toBe('KEY');
   });
 
+  it('two tabs see each other\'s changes instead of the last writer winning', async () => {
+    const storage = new SharedStorage();
+    const [a, b] = [0, 1].map(() => new AppStore({ ...storage.tab(), notify: () => {}, log: () => {} }));
+    await a.loadAppData();
+    await b.loadAppData();
+    a.updateLibrary((l) => ({ ...l, snippets: sample.snippets }));
+    b.updateLibrary((l) => ({ ...l, groups: sample.groups }));
+    b.updateSettings((s) => ({ ...s, theme: 'dark', models: s.models.map((m) => ({ ...m, apiKey: 'B' })) }));
+    a.updateSettings((s) => ({ ...s, sort: 'title' }));
+    await Promise.all([a.settled(), b.settled()]);
+    expect(JSON.parse(storage.getItem('pravel-library-v1')!)).toEqual(sample);
+    expect(JSON.parse(storage.getItem('pravel-settings-v1')!)).toMatchObject({ theme: 'dark', sort: 'title' });
+    expect(a.state.library).toEqual(sample);
+    // Keys stay in the memory of the tab they were typed in.
+    expect(b.state.settings.models[0].apiKey).toBe('B');
+    expect(a.state.settings.models[0].apiKey).toBe('');
+  });
+
+  it('a lock set in one tab locks the other; a verifier renewed for the same passcode does not', async () => {
+    const storage = new SharedStorage();
+    const [a, b] = [0, 1].map(() => new AppStore({ ...storage.tab(), notify: () => {}, log: () => {} }));
+    await a.loadAppData();
+    await b.loadAppData();
+    lockNow(a);
+    expect(await createLock(a, 'abcd')).toBe(true);
+    expect(b.state).toMatchObject({ hasPasscode: true, locked: true });
+    expect(await unlock(b, 'abcd')).toBe(true);
+    await b.settled();
+    // An older hash, opened in one tab, is renewed there; the other tab stays open.
+    storage.tab().storage.setItem('pravel-passcode-hash-v1', await sha256Hex('abcd'));
+    lockNow(a);
+    expect(await unlock(a, 'abcd')).toBe(true);
+    await a.settled();
+    await vi.waitFor(() => expect(b.state.passcodeHash).toBe(storage.getItem('pravel-passcode-hash-v1')), { timeout: 20000 });
+    expect(b.state.locked).toBe(false);
+  });
+
   it('does not overwrite a stored library it could not read', async () => {
     const storage = new MemoryStorage();
     storage.setItem('pravel-library-v1', '{broken');
@@ -264,5 +362,13 @@ describe('backup', () => {
     store.setLibrary(empty);
     expect(store.importLibrary(parseBackup(text))).toBe(empty);
     expect(store.state.library).toEqual(before);
+  });
+
+  it('replaceLibrary saves the new library and gives back the one it replaced', async () => {
+    const { bridge, store } = await load({ 'library.json': indentedJson(sample) });
+    const empty = { groups: [], snippets: [] };
+    expect(store.replaceLibrary(empty)).toEqual(sample);
+    await store.settled();
+    expect(JSON.parse(bridge.files.get('library.json')!)).toEqual(empty);
   });
 });

@@ -1,23 +1,28 @@
-// The page's data in memory and its storage: start-up load, saving after every change, the
-// protected API keys, export and import.
+// The page's store: the data in memory and its storage (start-up load, saving after every
+// change, the protected API keys, export and import), the lock state, and the AI help part.
 //
-// Inside the desktop shell everything lives in app-data files reached through the command
-// bridge; in an ordinary browser the library, the settings and the passcode hash live in
-// localStorage and API keys are held only in memory.
-import { Commands, type AppFileName, type Invoke } from './commands';
-import { decryptLibrary, encryptLibrary, isEncryptedLibrary, type EncryptedLibrary } from './crypto';
+// Everything is stored through one DocumentStorage: app-data files inside the desktop shell,
+// browser storage in an ordinary browser. Every write of a stored document goes through this
+// store's write lanes, so saves and changes of the lock files never interleave.
+import { AiHelp } from '../ai/aiHelp';
+import { UnlockAttempts } from './attempts';
+import { Commands, type Invoke, type Listen } from './commands';
+import { checkVerifier, decryptLibrary, encryptLibrary, isEncryptedLibrary, type EncryptedLibrary } from './crypto';
+import {
+  AppFileStorage, BrowserStorage, fileName, indentedJson, type DocumentStorage, type KeyValueStore, type StorageEvents,
+  type StoredItem,
+} from './documents';
 import { emptyLibrary, isRecord, normalizeLibrary } from './library';
 import { defaultSettings, normalizeSettings } from './settings';
 import type { Library, Settings } from './types';
+import { WriteLane } from './writer';
 
-export const LIBRARY_KEY = 'pravel-library-v1';
-export const SETTINGS_KEY = 'pravel-settings-v1';
-export const PASSCODE_HASH_KEY = 'pravel-passcode-hash-v1';
+export { indentedJson, LIBRARY_KEY, PASSCODE_HASH_KEY, SETTINGS_KEY } from './documents';
+export type { KeyValueStore } from './documents';
 
-// Model id -> trimmed API key, in model order; only models with a key.
-export type AiKeyMap = Record<string, string>;
-
-export type KeyValueStore = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+// Model id -> trimmed API key, in model order; only models with a key. A Map, so that any text
+// (also "__proto__") can be a model id.
+export type AiKeyMap = Map<string, string>;
 
 export type NotifyAction = { label: string; run: () => void };
 export type Notifier = (message: string, action?: NotifyAction) => void;
@@ -29,6 +34,7 @@ export interface AppState {
   loaded: boolean;
   libraryEncrypted: boolean;
   pendingEncryptedLibrary: EncryptedLibrary | null;
+  // The stored passcode verifier (or an older bare hash), or empty when no lock is set.
   passcodeHash: string;
   hasPasscode: boolean;
   locked: boolean;
@@ -38,24 +44,47 @@ export interface AppState {
   unsavedFiles: string[];
 }
 
+export type LockState = Pick<AppState, 'passcodeHash' | 'hasPasscode' | 'locked' | 'passcode' | 'libraryEncrypted' | 'pendingEncryptedLibrary'>;
+
+// What a change of the lock may do to the stored files, inside a lock transaction.
+export interface LockFiles {
+  write(item: 'library' | 'passcode', text: string): Promise<void>;
+  remove(item: 'passcode'): Promise<void>;
+  json(value: unknown): string;
+}
+
 export interface StoreOptions {
   // Present inside the desktop shell, absent in an ordinary browser.
   invoke?: Invoke;
+  listen?: Listen;
+  // Browser storage: the documents in a browser; inside the shell, copies an earlier version left.
   storage?: KeyValueStore | null;
+  // Where "storage" events of other browser tabs arrive; the window by default.
+  events?: StorageEvents | null;
   notify?: Notifier;
   log?: ErrorLog;
-}
-
-export function indentedJson(value: unknown): string {
-  return JSON.stringify(value, null, 2);
+  now?: () => number;
 }
 
 export function buildAiKeyMap(settings: Settings): AiKeyMap {
-  const map: AiKeyMap = {};
+  const map: AiKeyMap = new Map();
   for (const model of settings.models) {
     const key = model.apiKey.trim();
-    if (key) map[model.id] = key;
+    if (key) map.set(model.id, key);
   }
+  return map;
+}
+
+// The compact JSON object of the map, members in map order.
+export function aiKeyMapJson(map: AiKeyMap): string {
+  return JSON.stringify(Object.fromEntries(map));
+}
+
+// The text members of a parsed key map.
+export function parseAiKeyMap(value: unknown): AiKeyMap {
+  const map: AiKeyMap = new Map();
+  if (!isRecord(value)) return map;
+  for (const [id, key] of Object.entries(value)) if (typeof key === 'string') map.set(id, key);
   return map;
 }
 
@@ -63,42 +92,27 @@ export function settingsWithoutKeys(settings: Settings): Settings {
   return { ...settings, models: settings.models.map((m) => ({ ...m, apiKey: '' })) };
 }
 
+// Keys held in memory survive settings that arrive without them (from another tab or a file).
+function withKeysOf(settings: Settings, keysFrom: Settings): Settings {
+  const keys = new Map(keysFrom.models.map((m) => [m.id, m.apiKey]));
+  return { ...settings, models: settings.models.map((m) => (m.apiKey ? m : { ...m, apiKey: keys.get(m.id) ?? '' })) };
+}
+
 export function backupFileName(now: Date = new Date()): string {
   return `pravel-backup-${now.toISOString().slice(0, 10)}.json`;
 }
 
-// Runs one task at a time; while one runs, only the newest waiting task is kept. The stored file
-// therefore always ends with the latest state and saves never overtake each other.
+// Runs one task at a time; while one runs, only the newest waiting task is kept (the expansion
+// shortcut registration, where each call replaces the whole list).
 export class LatestOnly {
-  private running: Promise<void> | null = null;
-  private waiting: (() => Promise<void>) | null = null;
+  private readonly lane = new WriteLane();
 
   run(task: () => Promise<void>): Promise<void> {
-    if (this.running) {
-      this.waiting = task;
-      return this.running.then(() => this.idle());
-    }
-    this.running = this.loop(task);
-    return this.running;
+    return this.lane.save(task);
   }
 
-  // Resolves once nothing is running or waiting.
-  async idle(): Promise<void> {
-    while (this.running) await this.running;
-  }
-
-  private async loop(first: () => Promise<void>): Promise<void> {
-    let task: (() => Promise<void>) | null = first;
-    while (task) {
-      try {
-        await task();
-      } catch {
-        // Each task reports its own failures.
-      }
-      task = this.waiting;
-      this.waiting = null;
-    }
-    this.running = null;
+  idle(): Promise<void> {
+    return this.lane.idle();
   }
 }
 
@@ -112,28 +126,39 @@ function defaultStorage(): KeyValueStore | null {
 
 export class AppStore {
   readonly desktop: boolean;
-  // Read by the passcode lock, which writes the hash and the library itself.
   readonly commands: Commands | null;
-  readonly storage: KeyValueStore | null;
+  readonly aiHelp: AiHelp;
+  readonly attempts: UnlockAttempts;
   notify: Notifier;
   log: ErrorLog;
 
   waitingNotice: { message: string; action?: NotifyAction } | null = null;
+  private readonly documents: DocumentStorage;
   private current: AppState;
   private listeners = new Set<(state: AppState) => void>();
   private closing = false;
   private firstSaves: Promise<void> = Promise.resolve();
+  // Work started beside the window that ends in a write (renewing the passcode verifier).
+  private background = new Set<Promise<unknown>>();
+  private stopWatching: () => void = () => {};
 
-  private readonly libraryWriter = new LatestOnly();
-  private readonly settingsWriter = new LatestOnly();
-  private readonly keysWriter = new LatestOnly();
+  // library.json and passcode.sha256 (with every lock change), settings.json, and the key files.
+  private readonly libraryLane = new WriteLane();
+  private readonly settingsLane = new WriteLane();
+  private readonly keysLane = new WriteLane();
   // What may not be replaced this run (see AppState.unsavedFiles).
-  private blocked = { library: false, settings: false, keys: false, geminiKey: false };
+  private blocked = { library: false, settings: false, keys: false };
+  // gemini.key holds a key that no model took in: it is kept.
+  private legacyKeyKept = false;
 
   constructor(options: StoreOptions = {}) {
-    this.commands = options.invoke ? new Commands(options.invoke) : null;
-    this.desktop = this.commands !== null;
-    this.storage = options.storage === undefined ? defaultStorage() : options.storage;
+    this.commands = options.invoke ? new Commands(options.invoke, options.listen) : null;
+    const kv = options.storage === undefined ? defaultStorage() : options.storage;
+    const events = options.events === undefined ? (typeof window === 'undefined' ? null : window) : options.events;
+    this.documents = this.commands ? new AppFileStorage(this.commands, kv) : new BrowserStorage(kv, events);
+    this.desktop = this.documents.desktop;
+    this.aiHelp = new AiHelp(this.commands);
+    this.attempts = new UnlockAttempts(kv, options.now);
     // Until the window attaches its notification area, the latest notification waits for it.
     this.notify = options.notify ?? ((message, action) => {
       this.waitingNotice = { message, action };
@@ -159,48 +184,43 @@ export class AppStore {
   // Stops the start-up load from announcing itself when the page goes away.
   close(): void {
     this.closing = true;
-  }
-
-  private readKey(key: string): string | null {
-    try {
-      return this.storage?.getItem(key) ?? null;
-    } catch {
-      return null;
-    }
+    this.stopWatching();
+    this.aiHelp.stop();
   }
 
   private provisionalState(): AppState {
     const unsavedFiles: string[] = [];
+    const desktop = this.desktop;
     let library = emptyLibrary();
-    const rawLibrary = this.readKey(LIBRARY_KEY);
+    const rawLibrary = this.documents.peek('library');
     if (rawLibrary !== null) {
       try {
         library = normalizeLibrary(JSON.parse(rawLibrary));
       } catch {
         // In the browser this key is the only copy: keep it rather than overwrite it.
-        if (!this.desktop) {
+        if (!desktop) {
           this.blocked.library = true;
           unsavedFiles.push('the stored library');
         }
       }
     }
     let settings = defaultSettings;
-    const rawSettings = this.readKey(SETTINGS_KEY);
+    const rawSettings = this.documents.peek('settings');
     if (rawSettings !== null) {
       try {
         settings = normalizeSettings(JSON.parse(rawSettings));
       } catch {
-        if (!this.desktop) {
+        if (!desktop) {
           this.blocked.settings = true;
           unsavedFiles.push('the stored settings');
         }
       }
     }
-    const passcodeHash = this.readKey(PASSCODE_HASH_KEY) ?? '';
+    const passcodeHash = this.documents.peek('passcode') ?? '';
     return {
       library,
       settings,
-      loaded: !this.desktop,
+      loaded: !desktop,
       libraryEncrypted: false,
       pendingEncryptedLibrary: null,
       passcodeHash,
@@ -211,16 +231,15 @@ export class AppStore {
     };
   }
 
-  private markUnsaved(file: AppFileName): void {
-    if (file === 'library.json') this.blocked.library = true;
-    if (file === 'settings.json') this.blocked.settings = true;
-    if (file === 'ai-keys.dat') this.blocked.keys = true;
+  private markUnsaved(item: 'library' | 'settings' | 'keys'): void {
+    this.blocked[item] = true;
+    const file = fileName(item);
     if (!this.current.unsavedFiles.includes(file)) this.set({ unsavedFiles: [...this.current.unsavedFiles, file] });
   }
 
   private async reveal(ciphertext: string): Promise<string | undefined> {
     try {
-      return await this.commands!.revealSecret(ciphertext);
+      return await this.documents.reveal(ciphertext);
     } catch (error) {
       this.log('Unable to reveal secret', error);
       return undefined;
@@ -228,38 +247,41 @@ export class AppStore {
   }
 
   // The start-up load. In the browser the provisional values are final and only the first saves
-  // run; inside the shell the app-data files are read and taken in step by step.
+  // run; inside the shell the app-data files are read and taken in step by step, and the copies
+  // in browser storage that an earlier version left are taken over, then removed.
   async loadAppData(): Promise<void> {
-    if (!this.commands) {
+    const documents = this.documents;
+    if (!documents.desktop) {
+      this.stopWatching = documents.watch((item, text) => this.fromOtherPage(item, text));
       this.afterLoad();
       return;
     }
-    const commands = this.commands;
     // Which files have been taken in; a failure leaves the rest untouched for this run.
     let stage: 'read' | 'library' | 'settings' | 'keys' | 'passcode' | 'done' = 'read';
     try {
       const [libraryText, settingsText, hashText] = await Promise.all([
-        commands.readAppFile('library.json'),
-        commands.readAppFile('settings.json'),
-        commands.readAppFile('passcode.sha256'),
+        documents.read('library'),
+        documents.read('settings'),
+        documents.read('passcode'),
       ]);
 
       stage = 'library';
-      let encryptedFound = false;
       if (libraryText) {
         const parsed: unknown = JSON.parse(libraryText);
         if (isEncryptedLibrary(parsed)) {
-          encryptedFound = true;
-          this.set({ pendingEncryptedLibrary: parsed, libraryEncrypted: true });
+          // Locked at once: whatever fails later, only its passcode shows this library.
+          this.set({ pendingEncryptedLibrary: parsed, libraryEncrypted: true, locked: true });
         } else {
           this.set({ library: normalizeLibrary(parsed), libraryEncrypted: false });
         }
+        documents.dropCopy('library');
       } else {
-        const stored = this.readKey(LIBRARY_KEY);
+        const stored = documents.peek('library');
         const library = stored !== null ? normalizeLibrary(JSON.parse(stored)) : this.current.library;
         this.set({ library });
-        await commands.writeAppFile('library.json', indentedJson(library));
+        await documents.write('library', indentedJson(library));
         this.set({ libraryEncrypted: false });
+        documents.dropCopy('library');
       }
 
       stage = 'settings';
@@ -267,7 +289,7 @@ export class AppStore {
       if (settingsText) {
         settings = normalizeSettings(JSON.parse(settingsText));
       } else {
-        const stored = this.readKey(SETTINGS_KEY);
+        const stored = documents.peek('settings');
         settings = stored !== null ? normalizeSettings(JSON.parse(stored)) : this.current.settings;
       }
 
@@ -278,23 +300,24 @@ export class AppStore {
       stage = 'passcode';
       let passcodeHash = hashText ?? '';
       if (!passcodeHash) {
-        const stored = this.readKey(PASSCODE_HASH_KEY) ?? '';
-        if (stored) await commands.writeAppFile('passcode.sha256', stored);
+        const stored = documents.peek('passcode') ?? '';
+        if (stored) await documents.write('passcode', stored);
         passcodeHash = stored;
       }
+      documents.dropCopy('passcode');
       this.set({
         passcodeHash,
         hasPasscode: passcodeHash !== '',
-        locked: passcodeHash !== '' || encryptedFound,
+        locked: passcodeHash !== '' || this.current.pendingEncryptedLibrary !== null,
       });
       stage = 'done';
     } catch (error) {
       this.log('Unable to load app data files', error);
       this.notify('AppData load failed');
       // Files whose content was not taken in stay as they are for this run.
-      if (stage === 'read' || stage === 'library') this.markUnsaved('library.json');
-      if (stage !== 'passcode') this.markUnsaved('settings.json');
-      if (stage !== 'passcode') this.markUnsaved('ai-keys.dat');
+      if (stage === 'read' || stage === 'library') this.markUnsaved('library');
+      if (stage !== 'passcode') this.markUnsaved('settings');
+      if (stage !== 'passcode') this.markUnsaved('keys');
     }
     if (!this.closing) this.afterLoad();
   }
@@ -302,39 +325,38 @@ export class AppStore {
   // Gives the models their keys from ai-keys.dat, or from the older gemini.key when that file is
   // absent. A key file that cannot be revealed or read as JSON keeps its content for this run.
   private async loadKeys(settings: Settings): Promise<Settings> {
-    const commands = this.commands!;
-    const keysText = await commands.readAppFile('ai-keys.dat');
+    const documents = this.documents;
+    const keysText = await documents.read('keys');
     if (keysText) {
       const revealed = await this.reveal(keysText);
       if (revealed === undefined) {
-        this.markUnsaved('ai-keys.dat');
+        this.markUnsaved('keys');
         return settings;
       }
       if (!revealed) return settings;
-      let map: unknown;
+      let map: AiKeyMap;
       try {
-        map = JSON.parse(revealed);
+        map = parseAiKeyMap(JSON.parse(revealed));
       } catch (error) {
         this.log('Unable to parse AI key map', error);
-        this.markUnsaved('ai-keys.dat');
+        this.markUnsaved('keys');
         return settings;
       }
-      if (!isRecord(map)) return settings;
-      return {
-        ...settings,
-        models: settings.models.map((m) => (typeof map[m.id] === 'string' ? { ...m, apiKey: map[m.id] as string } : m)),
-      };
+      return { ...settings, models: settings.models.map((m) => (map.has(m.id) ? { ...m, apiKey: map.get(m.id)! } : m)) };
     }
-    const legacyText = await commands.readAppFile('gemini.key');
+    const legacyText = await documents.read('legacyKey');
     if (!legacyText) return settings;
     const legacyKey = await this.reveal(legacyText);
     if (legacyKey === undefined) {
-      this.blocked.geminiKey = true;
+      this.legacyKeyKept = true;
       return settings;
     }
     if (!legacyKey) return settings;
     const index = settings.models.findIndex((m) => m.provider === 'gemini' && m.apiKey === '');
-    if (index < 0) return settings;
+    if (index < 0) {
+      this.legacyKeyKept = true;
+      return settings;
+    }
     const models = settings.models.slice();
     models[index] = { ...models[index], apiKey: legacyKey };
     return { ...settings, models };
@@ -350,6 +372,41 @@ export class AppStore {
     }, 0));
   }
 
+  // Another browser tab saved an item: take its value in, so that the next save here keeps it.
+  private fromOtherPage(item: StoredItem, text: string | null): void {
+    try {
+      if (item === 'library' && text !== null) {
+        this.blocked.library = false;
+        this.set({ library: normalizeLibrary(JSON.parse(text)), unsavedFiles: this.current.unsavedFiles.filter((f) => f !== 'the stored library') });
+      } else if (item === 'settings' && text !== null) {
+        this.blocked.settings = false;
+        this.set({
+          settings: withKeysOf(normalizeSettings(JSON.parse(text)), this.current.settings),
+          unsavedFiles: this.current.unsavedFiles.filter((f) => f !== 'the stored settings'),
+        });
+      } else if (item === 'passcode') {
+        const passcodeHash = text ?? '';
+        if (passcodeHash === this.current.passcodeHash) return;
+        // A new lock set in another tab locks this one too; a verifier renewed there for the
+        // passcode this tab was opened with leaves it open.
+        const known = this.current.passcode;
+        const take = (sameLock: boolean) => {
+          if (this.documents.peek('passcode') !== text) return; // superseded by a later change
+          this.set({
+            passcodeHash,
+            hasPasscode: passcodeHash !== '',
+            passcode: sameLock ? known : '',
+            locked: passcodeHash !== '' && !sameLock ? true : this.current.locked,
+          });
+        };
+        if (known && passcodeHash) void checkVerifier(passcodeHash, known).then(take, () => take(false));
+        else take(false);
+      }
+    } catch (error) {
+      this.log('Unable to read a change made in another tab', error);
+    }
+  }
+
   // ----- changes -----
 
   setLibrary(library: Library): void {
@@ -359,6 +416,14 @@ export class AppStore {
 
   updateLibrary(change: (library: Library) => Library): void {
     this.setLibrary(change(this.current.library));
+  }
+
+  // Replaces the whole library (an imported backup, or a merge of one); gives back the library it
+  // replaced, for an undo.
+  replaceLibrary(library: Library): Library {
+    const previous = this.current.library;
+    this.setLibrary(library);
+    return previous;
   }
 
   setSettings(settings: Settings): void {
@@ -371,125 +436,134 @@ export class AppStore {
   }
 
   // For the lock: any change of the lock state is followed by a library save.
-  setLockState(patch: Partial<Pick<AppState, 'passcodeHash' | 'hasPasscode' | 'locked' | 'passcode' | 'libraryEncrypted' | 'pendingEncryptedLibrary'>>): void {
+  setLockState(patch: Partial<LockState>): void {
     this.set(patch);
     void this.saveLibrary();
+  }
+
+  // Runs a change of the lock files after every write queued before it and before any queued
+  // after it. The work sets the lock state itself once its files are written.
+  lockTransaction<T>(work: (files: LockFiles) => Promise<T>): Promise<T> {
+    const documents = this.documents;
+    const files: LockFiles = {
+      write: async (item, text) => {
+        await documents.write(item, text);
+        if (item === 'library') documents.dropCopy('library');
+        if (item === 'passcode') documents.dropCopy('passcode');
+      },
+      remove: (item) => documents.remove(item),
+      json: (value) => documents.json(value),
+    };
+    return this.libraryLane.exclusive(() => work(files));
   }
 
   // ----- saving -----
 
   saveLibrary(): Promise<void> {
     const state = this.current;
-    if (!state.loaded || state.locked || this.blocked.library) return Promise.resolve();
+    if (!state.loaded || state.locked) return Promise.resolve();
+    return this.libraryLane.save(() => this.writeLibrary());
+  }
+
+  // Writes the library as the state is when the write runs.
+  private async writeLibrary(): Promise<void> {
+    const state = this.current;
     // A library read encrypted at start and never decrypted must not be replaced by the one in
     // memory, which is not the stored one.
-    if (state.pendingEncryptedLibrary && !state.passcode) return Promise.resolve();
-    const library = state.library;
-    if (!this.commands) {
+    if (!state.loaded || this.blocked.library || state.pendingEncryptedLibrary) return;
+    const documents = this.documents;
+    if (documents.desktop && (state.passcodeHash || state.libraryEncrypted)) {
+      // Without the passcode the library cannot be encrypted: nothing is written.
+      if (!state.passcode) return;
       try {
-        this.storage?.setItem(LIBRARY_KEY, JSON.stringify(library));
+        const encrypted = await encryptLibrary(state.library, state.passcode);
+        await documents.write('library', indentedJson(encrypted));
+        this.set({ libraryEncrypted: true });
+        documents.dropCopy('library');
       } catch (error) {
-        this.log('Unable to save library', error);
-        this.notify('Library save failed');
+        this.log('Unable to save encrypted library', error);
+        this.notify('Encrypted save failed');
       }
-      return Promise.resolve();
+      return;
     }
-    const commands = this.commands;
-    if (state.passcodeHash) {
-      const passcode = state.passcode;
-      if (!passcode) return Promise.resolve();
-      return this.libraryWriter.run(async () => {
-        try {
-          const encrypted = await encryptLibrary(library, passcode);
-          await commands.writeAppFile('library.json', indentedJson(encrypted));
-          this.set({ libraryEncrypted: true });
-        } catch (error) {
-          this.log('Unable to save encrypted library', error);
-          this.notify('Encrypted save failed');
-        }
-      });
+    try {
+      await documents.write('library', documents.json(state.library));
+      if (documents.desktop) this.set({ libraryEncrypted: false });
+      documents.dropCopy('library');
+    } catch (error) {
+      this.log('Unable to save library', error);
+      this.notify('Library save failed');
     }
-    return this.libraryWriter.run(async () => {
-      try {
-        await commands.writeAppFile('library.json', indentedJson(library));
-        this.set({ libraryEncrypted: false });
-      } catch (error) {
-        this.log('Unable to save library', error);
-        this.notify('Library save failed');
-      }
-    });
   }
 
   saveSettings(): Promise<void> {
-    const state = this.current;
-    if (!state.loaded) return Promise.resolve();
-    const copy = settingsWithoutKeys(state.settings);
-    if (!this.commands) {
-      if (this.blocked.settings) return Promise.resolve();
+    if (!this.current.loaded) return Promise.resolve();
+    const documents = this.documents;
+    const settingsDone = this.blocked.settings ? Promise.resolve() : this.settingsLane.save(async () => {
       try {
-        this.storage?.setItem(SETTINGS_KEY, JSON.stringify(copy));
-      } catch (error) {
-        this.log('Unable to save settings', error);
-        this.notify('Settings save failed');
-      }
-      return Promise.resolve();
-    }
-    const commands = this.commands;
-    const settingsDone = this.blocked.settings ? Promise.resolve() : this.settingsWriter.run(async () => {
-      try {
-        await commands.writeAppFile('settings.json', indentedJson(copy));
+        await documents.write('settings', documents.json(settingsWithoutKeys(this.current.settings)));
+        documents.dropCopy('settings');
       } catch (error) {
         this.log('Unable to save settings', error);
         this.notify('Settings save failed');
       }
     });
-    const keysDone = this.blocked.keys ? Promise.resolve() : this.saveKeys(buildAiKeyMap(state.settings));
+    // Keys are stored only as app-data files; a browser holds them while the page is open.
+    const keysDone = this.blocked.keys || !documents.desktop
+      ? Promise.resolve()
+      : this.keysLane.save(() => this.writeKeys(buildAiKeyMap(this.current.settings)));
     return Promise.all([settingsDone, keysDone]).then(() => undefined);
   }
 
-  private saveKeys(map: AiKeyMap): Promise<void> {
-    const commands = this.commands!;
-    const keepLegacy = this.blocked.geminiKey;
-    const deleteQuietly = async (file: AppFileName) => {
-      if (file === 'gemini.key' && keepLegacy) return;
+  // gemini.key goes only once ai-keys.dat holds the keys, and never while it holds a key that no
+  // model took in.
+  private async writeKeys(map: AiKeyMap): Promise<void> {
+    const documents = this.documents;
+    const removeQuietly = async (item: StoredItem) => {
       try {
-        await commands.deleteAppFile(file);
+        await documents.remove(item);
       } catch {
         // Nothing to clean up, or nothing we can do about it.
       }
     };
-    return this.keysWriter.run(async () => {
-      if (Object.keys(map).length === 0) {
-        await deleteQuietly('ai-keys.dat');
-        await deleteQuietly('gemini.key');
-        return;
-      }
-      let protectedText: string;
-      try {
-        protectedText = await commands.protectSecret(JSON.stringify(map));
-      } catch (error) {
-        this.log('Unable to protect secret', error);
-        this.notify('Key protection failed');
-        return;
-      }
-      if (typeof protectedText !== 'string' || !protectedText) {
-        this.notify('Key protection failed');
-        return;
-      }
-      await deleteQuietly('gemini.key');
-      try {
-        await commands.writeAppFile('ai-keys.dat', protectedText);
-      } catch (error) {
-        this.log('Unable to protect AI keys', error);
-        this.notify('Key protection failed');
-      }
-    });
+    if (map.size === 0) {
+      await removeQuietly('keys');
+      if (!this.legacyKeyKept) await removeQuietly('legacyKey');
+      return;
+    }
+    let protectedText: string;
+    try {
+      protectedText = await documents.protect(aiKeyMapJson(map));
+    } catch (error) {
+      this.log('Unable to protect secret', error);
+      this.notify('Key protection failed');
+      return;
+    }
+    if (typeof protectedText !== 'string' || !protectedText) {
+      this.notify('Key protection failed');
+      return;
+    }
+    try {
+      await documents.write('keys', protectedText);
+    } catch (error) {
+      this.log('Unable to protect AI keys', error);
+      this.notify('Key protection failed');
+      return;
+    }
+    if (!this.legacyKeyKept) await removeQuietly('legacyKey');
+  }
+
+  // Runs work beside the window; settled() waits for it too.
+  runInBackground(work: Promise<unknown>): void {
+    const tracked = work.catch(() => undefined).finally(() => this.background.delete(tracked));
+    this.background.add(tracked);
   }
 
   // Resolves when every save started so far has finished (tests and orderly shutdown).
   async settled(): Promise<void> {
     await this.firstSaves;
-    await Promise.all([this.libraryWriter.idle(), this.settingsWriter.idle(), this.keysWriter.idle()]);
+    while (this.background.size) await Promise.all([...this.background]);
+    await Promise.all([this.libraryLane.idle(), this.settingsLane.idle(), this.keysLane.idle()]);
   }
 
   // ----- backup -----
@@ -512,11 +586,9 @@ export class AppStore {
   }
 
   // Puts an imported library (read and checked, and merged when the user chose so) in place of
-  // the library; gives back the library it replaced, for "Undo".
+  // the library and saves it; gives back the library it replaced, for "Undo".
   importLibrary(library: Library): Library {
-    const before = this.current.library;
-    this.setLibrary(library);
-    return before;
+    return this.replaceLibrary(library);
   }
 
   // Decrypts the library read at start (used by the lock).
@@ -524,5 +596,10 @@ export class AppStore {
     const pending = this.current.pendingEncryptedLibrary;
     if (!pending) return Promise.reject(new Error('No encrypted library'));
     return decryptLibrary(pending, passcode);
+  }
+
+  // The stored passcode verifier as browser storage holds it now (another tab may have set it).
+  storedVerifier(): string {
+    return this.documents.desktop ? this.current.passcodeHash : this.documents.peek('passcode') ?? '';
   }
 }

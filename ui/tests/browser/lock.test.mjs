@@ -10,6 +10,11 @@ before(async () => { h = await startPage(); });
 after(async () => { await h?.close(); });
 
 const sha = (text) => createHash('sha256').update(text, 'utf8').digest('hex');
+// A salted PBKDF2-SHA-256 verifier of the passcode, checked independently.
+function isVerifierOf(text, passcode) {
+  const match = /^pbkdf2-sha256\$600000\$([A-Za-z0-9+/=]+)\$([A-Za-z0-9+/=]+)$/.exec(text ?? '');
+  return match !== null && pbkdf2Sync(passcode, Buffer.from(match[1], 'base64'), 600000, 32, 'sha256').toString('base64') === match[2];
+}
 const library = () => ({ groups: [], snippets: [snippet('sig', 'Email signature'), snippet('addr', 'Home address')] });
 const lockCard = (page) => page.locator('.lock-card');
 const errorLine = (page) => page.getByRole('alert');
@@ -63,7 +68,7 @@ describe('passcode lock in a browser', () => {
     await page.getByLabel('Confirm passcode').fill(' abcd ');
     await page.getByLabel('Confirm passcode').press('Enter');
     await heading(page).waitFor();
-    assert.equal(await storedHash(page), sha(' abcd '));
+    assert.equal(isVerifierOf(await storedHash(page), ' abcd '), true);
     assert.equal(await page.getByText('Device protected').count(), 1, 'a browser library is never encrypted');
 
     // Lock; a wrong passcode keeps its text; the right one, blanks included, opens.
@@ -101,7 +106,7 @@ describe('passcode lock in a browser', () => {
     await page.getByLabel('Confirm passcode').fill('second');
     await page.getByRole('button', { name: 'Create lock' }).click();
     await heading(page).waitFor();
-    assert.equal(await storedHash(page), sha('second'));
+    assert.equal(isVerifierOf(await storedHash(page), 'second'), true);
     await page.context().close();
   });
 
@@ -123,6 +128,24 @@ describe('passcode lock in a browser', () => {
     await page.context().close();
   });
 
+  it('after five wrong passcodes says how long to wait, also after a reload', async () => {
+    const page = await browserPage();
+    await page.evaluate((hash) => localStorage.setItem('pravel-passcode-hash-v1', hash), sha('right'));
+    await page.reload();
+    const field = page.getByLabel('Passcode', { exact: true });
+    for (let i = 0; i < 5; i++) {
+      await field.fill(`wrong ${i}`);
+      await page.getByRole('button', { name: 'Unlock' }).click();
+      await errorLine(page).waitFor();
+    }
+    await errorLine(page).filter({ hasText: /^Too many attempts\. Try again in (30|29) seconds\.$/ }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Unlock' }).isDisabled(), true);
+    await page.reload();
+    await errorLine(page).filter({ hasText: /^Too many attempts\. Try again in \d+ seconds\.$/ }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Unlock' }).isDisabled(), true);
+    await page.context().close();
+  });
+
   it('shows the seven security notes, without "Disable password lock" in a browser', async () => {
     const page = await browserPage();
     await page.getByRole('button', { name: 'Open security and privacy notes' }).click();
@@ -133,6 +156,8 @@ describe('passcode lock in a browser', () => {
     assert.deepEqual(headings, ['Storage', 'Optional password', 'API keys', 'Clipboard', 'Keyboard scope', 'Exports', 'Distribution']);
     assert.match(await dialog.textContent(), /No app password is enabled, so the library file is local plaintext/);
     assert.equal(await dialog.getByRole('button', { name: 'Disable password lock' }).count(), 0);
+    // Starting at sign-in is the desktop app's alone.
+    assert.equal(await dialog.getByRole('switch').count(), 0);
     const columns = await dialog.locator('.security-notes').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
     assert.equal(columns, 2);
     await dialog.getByRole('button', { name: 'Close' }).click();
@@ -190,19 +215,62 @@ describe('passcode lock inside the desktop shell', () => {
     await page.context().close();
   });
 
-  it('says that changes are not saved while the encrypted library is still closed', async () => {
-    const encrypted = JSON.stringify(encrypt(library(), 'open sesame'), null, 2);
-    const page = await desktopPage({ 'library.json': encrypted, 'passcode.sha256': sha('open sesame') });
-    await page.getByRole('button', { name: 'Reset' }).click();
-    await page.getByRole('button', { name: 'Skip for now' }).click();
+  it('offers no way past the lock screen of an encrypted library but its passcode', async () => {
+    const page = await desktopPage({ 'library.json': JSON.stringify(encrypt(library(), 'open sesame'), null, 2) });
+    // Without a stored verifier too, the unlock form shows.
+    await lockCard(page).getByRole('heading', { name: 'Pravel' }).waitFor();
+    const noWayPast = async () => {
+      for (const name of ['Reset', 'Skip for now', 'Close lock setup']) {
+        assert.equal(await page.getByRole('button', { name }).count(), 0, name);
+      }
+    };
+    await noWayPast();
+    await page.getByLabel('Passcode', { exact: true }).fill('open sesame');
+    await page.getByRole('button', { name: 'Unlock' }).click();
     await heading(page).waitFor();
-    await page.getByText('Changes are not being saved until the encrypted library is unlocked.').waitFor();
-    await page.getByRole('button', { name: 'Open security and privacy notes' }).click();
-    await page.getByRole('button', { name: 'Disable password lock' }).click();
-    await page.locator('.toast', { hasText: 'Unlock before changing the lock.' }).waitFor();
+    await page.getByRole('button', { name: 'Lock the encrypted library' }).click();
+    await lockCard(page).waitFor();
+    await noWayPast();
+    await page.context().close();
+  });
+
+  it('holds "Skip for now" and the close button while the lock is being created', async () => {
+    const page = await desktopPage({ 'library.json': JSON.stringify(library(), null, 2) });
+    await heading(page).waitFor();
+    await page.getByRole('button', { name: 'Create an optional password lock' }).click();
+    await page.getByLabel('New passcode').fill('abcd');
+    await page.getByLabel('Confirm passcode').fill('abcd');
+    await page.evaluate(() => {
+      window.__ipc.gate = new Promise((resolve) => { window.__releaseWrites = resolve; });
+    });
+    await page.getByRole('button', { name: 'Create lock' }).click();
+    await page.waitForFunction(() => document.querySelector('.lock-form button[type="submit"]').disabled);
+    for (const name of ['Skip for now', 'Close lock setup']) {
+      assert.equal(await page.getByRole('button', { name }).isDisabled(), true, name);
+    }
+    await page.evaluate(() => window.__releaseWrites());
+    await heading(page).waitFor();
     const files = await page.evaluate(() => ({ ...window.__ipc.files }));
-    assert.equal(files['library.json'], encrypted);
-    assert.equal(files['passcode.sha256'], sha('open sesame'));
+    assert.equal(JSON.parse(files['library.json']).encrypted, true);
+    assert.equal(isVerifierOf(files['passcode.sha256'], 'abcd'), true);
+    await page.context().close();
+  });
+
+  it('reads and changes the start at sign-in through the back end', async () => {
+    const page = await h.newPage({
+      desktop: { 'library.json': JSON.stringify(library(), null, 2) },
+      beforeLoad: (p) => p.addInitScript(() => { window.__ipc.signInStart = true; }),
+    });
+    await heading(page).waitFor();
+    await page.getByRole('button', { name: 'Open security and privacy notes' }).click();
+    const toggle = page.getByRole('switch', { name: 'Start Pravel when I sign in' });
+    await page.waitForFunction(() => window.__ipc.count('get_start_at_sign_in') === 1);
+    await toggle.and(page.locator(':enabled')).waitFor();
+    assert.equal(await toggle.isChecked(), true);
+    await toggle.click();
+    await page.waitForFunction(() => window.__ipc.signInStart === false);
+    assert.equal(await toggle.isChecked(), false);
+    assert.deepEqual(await page.evaluate(() => window.__ipc.calls.filter((c) => c.command === 'set_start_at_sign_in').map((c) => c.args)), [{ enabled: false }]);
     await page.context().close();
   });
 });

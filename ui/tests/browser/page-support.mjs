@@ -84,7 +84,7 @@ export function snippet(id, title, extra = {}) {
 // recorded in window.__ipc.calls and every shortcut list sent in window.__ipc.shortcutLists;
 // ai_generate answers through window.__ipc.generate and take_pending_ai_help hands over
 // window.__ipc.pending (both replaceable by the test); window.__ipc.emit sends an event to the
-// page's listeners.
+// page's listeners; writes wait while window.__ipc.gate holds a pending promise.
 function fakeBridge(files) {
   // Each fake desktop start sees empty browser storage: only the app-data files count.
   localStorage.clear();
@@ -94,6 +94,8 @@ function fakeBridge(files) {
     calls: [],
     shortcutLists: [],
     pending: null,
+    gate: null,
+    signInStart: false,
     generate: async () => '1. Restart the router.',
     emit(event, payload) {
       for (const fn of listeners.get(event) ?? []) fn(payload);
@@ -106,6 +108,8 @@ function fakeBridge(files) {
   window.__PRAVEL_IPC__ = {
     async invoke(command, args) {
       ipc.calls.push({ command, args: command === 'take_pending_ai_help' ? {} : JSON.parse(JSON.stringify(args)) });
+      // A test may hold every write until it lets go of window.__ipc.gate.
+      if (command === 'write_app_file' && ipc.gate) await ipc.gate;
       switch (command) {
         case 'read_app_file':
           return ipc.files[args.filename] ?? null;
@@ -130,6 +134,12 @@ function fakeBridge(files) {
         case 'set_expansion_shortcuts':
           ipc.shortcutLists.push(args.shortcuts.map((s) => s.shortcut));
           return null;
+        case 'get_start_at_sign_in':
+          return ipc.signInStart;
+        case 'set_start_at_sign_in':
+          if (typeof args.enabled !== 'boolean') throw 'invalid args `enabled` for command `set_start_at_sign_in`';
+          ipc.signInStart = args.enabled;
+          return ipc.signInStart;
         case 'show_ai_overlay_window':
         case 'finish_ai_capture':
           return null;

@@ -8,7 +8,6 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +23,7 @@
 #include "app/window_shell.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/invocation_key.hpp"
-#include "platform/linux/shell/bridge_script.hpp"
+#include "bridge/page_call.hpp"
 #include "platform/linux/shell/tray_indicator.hpp"
 #include "store/app_dirs.hpp"
 
@@ -50,10 +49,6 @@ void on_main_thread(std::function<void()> fn) {
       box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::expected<std::string, std::string> random_key() {
   unsigned char bytes[16];
   std::size_t filled = 0;
@@ -68,9 +63,14 @@ std::expected<std::string, std::string> random_key() {
   return invocation_key_text(bytes);
 }
 
-// Test hook: with PRAVEL_TEST_REPORT=FILE the shell appends one JSON line per page load (and the
-// result of the script in PRAVEL_TEST_PROBE, if given) so that tests and benchmarks can watch
-// the page. Without it nothing is written.
+#if defined(PRAVEL_TEST_HOOKS)
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Test hook (test builds only): with PRAVEL_TEST_REPORT=FILE the shell appends one JSON line per
+// page load (and the result of the script in PRAVEL_TEST_PROBE, if given) so that tests and
+// benchmarks can watch the page. Without it nothing is written.
 class TestReport {
  public:
   TestReport() {
@@ -95,12 +95,25 @@ class TestReport {
   std::string path_;
   std::string probe_;
 };
+#else
+// Product builds read no report file or probe script from the environment.
+class TestReport {
+ public:
+  bool enabled() const { return false; }
+  const std::string& probe() const { return probe_; }
+  void write(Json) const {}
+
+ private:
+  std::string probe_;
+};
+#endif
 
 struct ShellState {
   WindowConfig config;
   CommandHandler commands;
   WindowEventHandler window_events;
   std::string key;
+  std::unique_ptr<PageCalls> calls;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::vector<GdkPixbuf*> icons;
@@ -142,8 +155,7 @@ class GtkAppHandle final : public AppHandle {
     with_window([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
   }
   void emit(std::string_view event, const Json& payload) override {
-    std::string script = "window.__PRAVEL_EMIT__&&window.__PRAVEL_EMIT__(" +
-                         json_text(Json(std::string(event))) + "," + json_text(payload) + ")";
+    std::string script = page_event_script(event, payload);
     ShellState* state = state_;
     on_main_thread([state, script = std::move(script)] {
       if (!state->view) return;
@@ -349,45 +361,31 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-// Holds a call's request until its command answers; the request is always finished on the main
-// thread, and a command that ends without answering does not leave the page waiting.
-struct PendingCall {
+// Holds a call's request until it is answered; the request is finished and let go on the main
+// thread.
+struct PendingRequest {
   WebKitURISchemeRequest* request;
-  std::atomic<bool> answered{false};
-  ~PendingCall() {
+  ~PendingRequest() {
     WebKitURISchemeRequest* r = request;
-    bool done = answered.load();
-    on_main_thread([r, done] {
-      if (!done) respond_text(r, 500, "text/plain; charset=utf-8", "the command ended without an answer");
-      g_object_unref(r);
-    });
+    on_main_thread([r] { g_object_unref(r); });
   }
 };
 
+void finish_call(const std::shared_ptr<PendingRequest>& pending, PageAnswer answer) {
+  on_main_thread([pending, answer = std::move(answer)]() mutable {
+    respond_text(pending->request, answer.accepted ? 200 : 403, "application/json",
+                 std::move(answer.json));
+  });
+}
+
 void handle_call(ShellState* state, WebKitURISchemeRequest* request) {
-  Json call = Json::parse(read_body(request), nullptr, false);
-  const Json* key = call.is_object() && call.contains("key") ? &call["key"] : nullptr;
-  const Json* command = call.is_object() && call.contains("command") ? &call["command"] : nullptr;
-  if (webkit_uri_scheme_request_get_web_view(request) != state->view || !key || !key->is_string() ||
-      !same_invocation_key(key->get_ref<const std::string&>(), state->key) || !command ||
-      !command->is_string()) {
-    respond_text(request, 403, "text/plain; charset=utf-8", "call refused: unknown caller");
+  auto pending = std::make_shared<PendingRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  if (webkit_uri_scheme_request_get_web_view(request) != state->view) {
+    finish_call(pending, PageCalls::refusal());
     return;
   }
-  std::string name = command->get<std::string>();
-  Json args = call.contains("args") ? call["args"] : Json::object();
-
-  auto pending = std::make_shared<PendingCall>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-  Responder responder([pending](bool ok, const Json& value) {
-    pending->answered = true;
-    std::string answer = json_text(Json{{"ok", ok}, {"value", value}});
-    on_main_thread([pending, answer = std::move(answer)]() mutable {
-      respond_text(pending->request, 200, "application/json", std::move(answer));
-    });
-  });
-  if (!state->commands(name, std::move(args), responder)) {
-    responder.reject(not_found_text(name));
-  }
+  state->calls->receive(read_body(request),
+                        [pending](PageAnswer answer) { finish_call(pending, std::move(answer)); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,7 +431,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
           return;
         }
         char* json = jsc_value_to_json(value, 0);
-        Json parsed = json ? Json::parse(json, nullptr, false) : Json();
+        auto read = json ? parse_json(json) : std::expected<Json, JsonFailure>(Json());
+        Json parsed = read ? std::move(*read) : Json();
         g_free(json);
         g_object_unref(value);
         state->report.write(Json{{"event", "probe"}, {"ok", true}, {"value", parsed}});
@@ -507,6 +506,7 @@ class GtkShell final : public WindowShell, public ShellContext {
     state_->commands = std::move(commands);
     state_->window_events = std::move(window_events);
     state_->key = std::move(*key);
+    state_->calls = std::make_unique<PageCalls>(state_->key, state_->commands);
     state_->icons = load_icons();
     handle_ = std::make_shared<GtkAppHandle>(state_);
 
@@ -588,7 +588,8 @@ class GtkShell final : public WindowShell, public ShellContext {
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = bridge_script(state->key, call_address);
+    std::string script = page_bridge_script(
+        state->key, {PageTransport::Kind::fetch, "app://localhost", call_address});
     const char* allow[] = {"app://localhost/*", nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,

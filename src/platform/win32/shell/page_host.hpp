@@ -28,8 +28,8 @@ class PageHost {
   virtual ~PageHost() = default;
   virtual void resize(const RECT& bounds) = 0;
   virtual void set_visible(bool visible) = 0;
-  // Sends an event to every listener of the page.
-  virtual void emit(const std::string& event_json, const std::string& payload_json) = 0;
+  // Sends an event (page_event_message) to every listener of the page.
+  virtual void emit(const std::string& message) = 0;
 };
 
 // Starts creating the page host in parent. Returns null (and calls nothing) when this build has

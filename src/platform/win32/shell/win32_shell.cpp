@@ -18,6 +18,7 @@
 
 #include "app/window_shell.hpp"
 #include "bridge/invocation_key.hpp"
+#include "bridge/page_call.hpp"
 #include "platform/win32/app_theme.hpp"
 #include "platform/win32/shell/page_host.hpp"
 #include "platform/win32/win_error.hpp"
@@ -47,10 +48,6 @@ std::string last_error_text(const char* what) {
   return std::string(what) + ": " + system_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::expected<std::string, std::string> random_key() {
   unsigned char bytes[16];
   if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
@@ -59,7 +56,13 @@ std::expected<std::string, std::string> random_key() {
   return invocation_key_text(bytes);
 }
 
-// Test hook, as on Linux: PRAVEL_TEST_REPORT=FILE receives JSON lines about the page.
+#if defined(PRAVEL_TEST_HOOKS)
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Test hook (test builds only), as on Linux: PRAVEL_TEST_REPORT=FILE receives JSON lines about the
+// page.
 struct TestReport {
   std::string path;
   std::string probe;
@@ -77,6 +80,13 @@ struct TestReport {
     out << json_text(line) << '\n';
   }
 };
+#else
+// Product builds read no report file or probe script from the environment.
+struct TestReport {
+  std::string probe;
+  void write(Json) const {}
+};
+#endif
 
 struct ShellState {
   WindowConfig config;
@@ -198,8 +208,13 @@ void set_fullscreen(ShellState* state, bool on) {
     SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   } else {
-    SetWindowLongPtrW(w, GWL_STYLE, state->style);
-    SetWindowPlacement(w, &state->placement);
+    // The overlay hides the window before it leaves full screen: the saved style's WS_VISIBLE and
+    // the placement's show command would show it again, so both follow the window as it is now.
+    const LONG_PTR visible = GetWindowLongPtrW(w, GWL_STYLE) & WS_VISIBLE;
+    SetWindowLongPtrW(w, GWL_STYLE, (state->style & ~static_cast<LONG_PTR>(WS_VISIBLE)) | visible);
+    WINDOWPLACEMENT placement = state->placement;
+    if (!visible) placement.showCmd = SW_HIDE;
+    SetWindowPlacement(w, &placement);
     SetWindowPos(w, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   }
@@ -241,10 +256,8 @@ class Win32AppHandle final : public AppHandle {
     });
   }
   void emit(std::string_view event, const Json& payload) override {
-    std::string name = json_text(Json(std::string(event)));
-    std::string body = json_text(payload);
-    on_ui_thread([name = std::move(name), body = std::move(body)] {
-      if (g_state && g_state->page) g_state->page->emit(name, body);
+    on_ui_thread([message = page_event_message(event, payload)] {
+      if (g_state && g_state->page) g_state->page->emit(message);
     });
   }
   void exit(int code) override {
