@@ -492,9 +492,10 @@ TEST_F(ExportDialog, AFileThatCannotBeWrittenIsReportedAndNothingIsLeft) {
   expect_next_export_is_the_only_file(app, "second try.json");
 }
 
-// The way back: a backup picked in the window's open dialog replaces the library, in memory (the
-// next export shows it) and on disk; a file that is not a backup changes nothing.
-TEST_F(ExportDialog, AnImportedBackupReplacesTheLibraryAndABrokenFileChangesNothing) {
+// The way back: a file that is not a backup changes nothing; a backup picked in the window's open
+// dialog, once the page's question is answered with "Replace" (Alt+R), replaces the library in
+// memory (the next export shows it) and on disk.
+TEST_F(ExportDialog, AnImportedBackupReplacesTheLibraryWhenAskedToAndABrokenFileChangesNothing) {
   const std::string backup = R"({
   "groups": [],
   "snippets": [
@@ -521,13 +522,28 @@ TEST_F(ExportDialog, AnImportedBackupReplacesTheLibraryAndABrokenFileChangesNoth
   start(app);
   if (HasFatalFailure()) return;
 
-  ASSERT_TRUE(import_file(app, source)) << "the import dialog did not open or close";
-  EXPECT_TRUE(wait_content(app_data_ / "library.json", backup)) << read_text(app_data_ / "library.json");
+  ASSERT_TRUE(import_file(app, broken)) << "the import dialog did not open or close";
+  ASSERT_TRUE(import_file(app, source)) << "the import dialog did not open or close the second time";
+  // Nothing is replaced before the answer; Alt+R answers "Replace" once the question shows.
+  EXPECT_EQ(read_text(app_data_ / "library.json"), stored_library_);
+  EXPECT_TRUE(wait_for(
+      [&] {
+        focus(main_window_, 5s);
+        xdotool("key --clearmodifiers alt+r");
+        return wait_content(app_data_ / "library.json", backup, 2s);
+      },
+      30s))
+      << read_text(app_data_ / "library.json");
 
-  ASSERT_TRUE(import_file(app, broken)) << "the import dialog did not open or close the second time";
+  // The notification with "Undo" now lies over the top bar's buttons: the export is reached from
+  // the keyboard, as the focus went back to the import button (Shift+Tab: the export button).
   const fs::path target = chosen_ / "after-import.json";
-  std::string dialog = open_dialog(app);
+  ASSERT_TRUE(focus(main_window_));
+  xdotool("key --clearmodifiers shift+Tab");
+  xdotool("key --clearmodifiers Return");
+  std::string dialog = app.wait_window(dialog_title);
   ASSERT_FALSE(dialog.empty()) << "no save dialog after the imports";
+  ASSERT_TRUE(focus(dialog));
   type_path(dialog, target);
   ASSERT_TRUE(app.wait_window_gone(dialog));
   EXPECT_TRUE(wait_content(target, backup)) << read_text(target);

@@ -1,11 +1,22 @@
-// Measures the library window with a big library in Debian's chromium: first display and the
-// time from a search keystroke to the updated list (after layout), for 10 000 snippets against a
-// 100-snippet baseline in the same run. Run after `npm run build`:
-//   node scripts/bench-library.mjs [count]
+// Measures the library window with a big library in both engines the page runs in: Debian's
+// chromium (through playwright) and WebKitGTK 4.1, the engine of the Linux window (through
+// bench/webkit_page.py, which needs a display). Figures: first display (from the page's first
+// script line to the window's first commit, sorting included) and the time from a search
+// keystroke to the updated list after layout, for 10 000 snippets beside a 100-snippet baseline
+// measured alternately in the same run. Run after `npm run build`:
+//   ../tools/with-x.sh -- node scripts/bench-library.mjs [count]
+// ENGINES=chromium or ENGINES=webkit measures one engine only; RUNS sets the runs per figure.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { snippet, startPage } from '../tests/browser/page-support.mjs';
 
 const big = Number(process.argv[2] ?? 10000);
+const runs = Number(process.env.RUNS ?? 5);
+const engines = (process.env.ENGINES ?? 'chromium,webkit').split(',');
 const words = ['invoice', 'meeting', 'address', 'signature', 'reply', 'thanks', 'schedule', 'person', 'code', 'review'];
+const webkitRunner = resolve(import.meta.dirname, '..', '..', 'bench', 'webkit_page.py');
 
 function makeLibrary(n) {
   const groups = Array.from({ length: 20 }, (_, i) => ({ id: `g${i}`, name: `Group ${i}` }));
@@ -17,88 +28,129 @@ function makeLibrary(n) {
   return { groups, snippets };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-// CPU time of the page's main thread (Chromium's ThreadTime metric), which the other processes
-// on a shared machine disturb far less than wall-clock time.
-async function threadTime(cdp) {
-  const { metrics } = await cdp.send('Performance.getMetrics');
-  return metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+// Runs in the page (both engines): waits for the window, then types into the search field one
+// character at a time, erases it and types again, timing each keystroke up to the laid-out list.
+async function inPage() {
+  const deadline = Date.now() + 120000;
+  while (!performance.getEntriesByName('library-window-shown').length || !document.querySelector('input[type="search"]')) {
+    if (Date.now() > deadline) throw new Error('the library window did not show');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const shown = performance.getEntriesByName('library-window-shown')[0].startTime -
+    (performance.getEntriesByName('pravel-start')[0]?.startTime ?? 0);
+  // Let the idle work after the first display settle before typing.
+  await new Promise((r) => setTimeout(r, 1500));
+  const input = document.querySelector('input[type="search"]');
+  const times = [];
+  const script = [];
+  const layout = [];
+  let text = '';
+  for (const ch of 'meeting 12' + '\b'.repeat(10) + 'person') {
+    text = ch === '\b' ? text.slice(0, -1) : text + ch;
+    const t0 = performance.now();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    // Preact renders in a microtask queued by the input handler, before this one resumes.
+    await Promise.resolve();
+    const t1 = performance.now();
+    void document.body.offsetHeight;
+    const t2 = performance.now();
+    times.push(t2 - t0);
+    script.push(t1 - t0);
+    layout.push(t2 - t1);
+    // Room for a frame between keystrokes (a timer: WebKitGTK under Xvfb delivers frames late).
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  return { shown, keystrokes: times, script, layout, rendered: document.querySelectorAll('article.card').length };
 }
 
-async function measure(h, n, sort) {
-  let cdp;
-  let cpuStart = 0;
-  const page = await h.newPage({
-    library: makeLibrary(n),
-    settings: { sort },
-    beforeLoad: async (p) => {
-      cdp = await p.context().newCDPSession(p);
-      await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-    },
+function webkitRun(url, library, settings, dir) {
+  const seed = join(dir, 'seed.js');
+  const measure = join(dir, 'measure.js');
+  writeFileSync(seed, `localStorage.setItem('pravel-library-v1', ${JSON.stringify(JSON.stringify(library))});\n` +
+    `localStorage.setItem('pravel-settings-v1', ${JSON.stringify(JSON.stringify(settings))});\n`);
+  writeFileSync(measure, `return (${inPage.toString()})();`);
+  return new Promise((resolveRun, reject) => {
+    const child = spawn('/usr/bin/python3', [webkitRunner, url, seed, measure], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('exit', (code) => (code === 0 ? resolveRun(JSON.parse(out.trim().split('\n').pop())) : reject(new Error(`webkit runner exited with ${code}`))));
   });
-  await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
-  // Everything the main thread did from navigation to the shown window (includes seeding
-  // localStorage and the first saves, so an upper bound for the load itself).
-  const loadCpu = (await threadTime(cdp)) - cpuStart;
-  // From the first line of the page's script to the window's first commit: reading and checking
-  // the stored library, sorting, and the first render (the test harness's seeding is excluded).
-  const shown = await page.evaluate(() => {
-    const end = performance.getEntriesByName('library-window-shown')[0]?.startTime;
-    const start = performance.getEntriesByName('pravel-start')[0]?.startTime ?? 0;
-    return end - start;
-  });
-  const keyCpuStart = await threadTime(cdp);
-  const keystrokes = await page.evaluate(async () => {
-    const input = document.querySelector('input[type="search"]');
-    const times = [];
-    let text = '';
-    for (const ch of 'meeting 12' + '\b'.repeat(10) + 'person') {
-      text = ch === '\b' ? text.slice(0, -1) : text + ch;
-      const t0 = performance.now();
-      input.value = text;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      await new Promise((r) => setTimeout(r, 0));
-      void document.body.offsetHeight;
-      times.push(performance.now() - t0);
-      await new Promise((r) => requestAnimationFrame(() => r()));
+}
+
+// A WebKit run that stalls (now and then its first load never finishes on a loaded machine) is
+// started again, up to twice.
+async function webkitRunRetried(...args) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await webkitRun(...args);
+    } catch (error) {
+      if (attempt === 3) throw error;
+      console.error(`${error.message}; running it again`);
     }
-    return times;
-  });
-  const keyCpu = ((await threadTime(cdp)) - keyCpuStart) / keystrokes.length;
-  const rendered = await page.locator('article.card').count();
+  }
+}
+
+async function chromiumRun(h, library, settings) {
+  const page = await h.newPage({ library, settings });
+  const result = await page.evaluate(inPage);
   await page.context().close();
-  return { shown, keystrokes, rendered, loadCpu, keyCpu };
+  return result;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const f = (x) => x.toFixed(1);
+
+// WebKitGTK loads the page from Python's static server: loads from the tests' Node server stalled
+// in WebKit's network process here (the first run never finished loading).
+function staticServer(root) {
+  return new Promise((resolveServer, reject) => {
+    const child = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '-b', '127.0.0.1', '-d', root, '0'],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const port = /port (\d+)/.exec(out)?.[1];
+      if (port) resolveServer({ url: `http://127.0.0.1:${port}/index.html`, close: () => child.kill() });
+    });
+    child.on('exit', () => reject(new Error('the static server ended')));
+  });
 }
 
 const h = await startPage();
+const dist = resolve(process.env.PAGE_DIST ?? resolve(import.meta.dirname, '..', 'dist'));
+const webkitServer = engines.includes('webkit') ? await staticServer(dist) : null;
+const dir = mkdtempSync(join(tmpdir(), 'pravel-bench-'));
 try {
-  // The machine is shared: minimum and median over several runs, the baseline measured
-  // alternately with the big library so that both see the same load.
-  const runs = Number(process.env.RUNS ?? 5);
-  for (const sort of ['updated', 'title']) {
-    const results = { small: [], big: [] };
-    for (let i = 0; i < runs; i++) {
-      results.small.push(await measure(h, 100, sort));
-      results.big.push(await measure(h, big, sort));
+  const libraries = { small: makeLibrary(100), big: makeLibrary(big) };
+  for (const engine of engines) {
+    for (const sort of ['updated', 'title']) {
+      const results = { small: [], big: [] };
+      for (let i = 0; i < runs; i++) {
+        for (const size of ['small', 'big']) {
+          const settings = { sort };
+          results[size].push(engine === 'webkit'
+            ? await webkitRunRetried(webkitServer.url, libraries[size], settings, dir)
+            : await chromiumRun(h, libraries[size], settings));
+        }
+      }
+      const summary = (rs) => ({
+        shown: median(rs.map((r) => r.shown)),
+        key: median(rs.flatMap((r) => r.keystrokes)),
+        keyMin: Math.min(...rs.flatMap((r) => r.keystrokes)),
+        script: median(rs.flatMap((r) => r.script)),
+        layout: median(rs.flatMap((r) => r.layout)),
+      });
+      const a = summary(results.small);
+      const b = summary(results.big);
+      console.log(`${engine.padEnd(8)} sort=${sort.padEnd(7)} first display: 100 ${f(a.shown)} ms, ${big} ${f(b.shown)} ms ` +
+        `(x${(b.shown / a.shown).toFixed(2)}) | keystroke median: 100 ${f(a.key)} ms, ${big} ${f(b.key)} ms ` +
+        `(x${(b.key / a.key).toFixed(2)}; min ${f(b.keyMin)}; filter+render ${f(b.script)}, style+layout ${f(b.layout)}) | ` +
+        `cards in the DOM ${results.big[0].rendered}`);
     }
-    const summary = (rs) => {
-      const shown = rs.map((r) => r.shown);
-      const keys = rs.flatMap((r) => r.keystrokes);
-      return { shownMin: Math.min(...shown), shownMed: median(shown), keyMin: Math.min(...keys), keyMed: median(keys),
-        loadCpu: median(rs.map((r) => r.loadCpu)), keyCpu: median(rs.map((r) => r.keyCpu)) };
-    };
-    const a = summary(results.small);
-    const b = summary(results.big);
-    const f = (x) => x.toFixed(1);
-    console.log(`sort=${sort}  100 snippets: first display min ${f(a.shownMin)} / median ${f(a.shownMed)} ms; ` +
-      `keystroke min ${f(a.keyMin)} / median ${f(a.keyMed)} ms`);
-    console.log(`sort=${sort}  ${big} snippets: first display min ${f(b.shownMin)} / median ${f(b.shownMed)} ms ` +
-      `(x${(b.shownMed / a.shownMed).toFixed(2)}); keystroke min ${f(b.keyMin)} / median ${f(b.keyMed)} ms ` +
-      `(x${(b.keyMed / a.keyMed).toFixed(2)}); cards in the DOM after the last search ${results.big[0].rendered}`);
-    console.log(`sort=${sort}  main-thread CPU: load ${f(a.loadCpu)} -> ${f(b.loadCpu)} ms (x${(b.loadCpu / a.loadCpu).toFixed(2)}), ` +
-      `per keystroke (incl. one frame) ${f(a.keyCpu)} -> ${f(b.keyCpu)} ms (x${(b.keyCpu / a.keyCpu).toFixed(2)})`);
   }
 } finally {
+  rmSync(dir, { recursive: true, force: true });
+  webkitServer?.close();
   await h.close();
 }

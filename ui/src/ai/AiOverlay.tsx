@@ -4,8 +4,8 @@ import { Bot, RotateCcw, X } from 'lucide-preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
+import { focusableIn, rememberFocus } from '../focus';
 import type { Commands } from '../model/commands';
-import { focusableIn } from '../library/Modal';
 import type { AiModel } from '../model/types';
 import { copyToClipboard, cropScreenshot } from './crop';
 import { useAiHelpState, type AiHelp } from './aiHelp';
@@ -77,6 +77,7 @@ export function AiOverlay(props: {
   const rootRef = useRef<HTMLDivElement>(null);
   const stageRef = useRef<HTMLDivElement>(null);
   const imageRef = useRef<HTMLImageElement>(null);
+  const askRef = useRef<HTMLButtonElement>(null);
   const [selection, setSelection] = useState<Rect | null>(null);
   const [chosenModelId, setChosenModelIdState] = useState(() => lastChosenModelId ?? activeModelId);
   const setChosenModelId = (next: string | ((chosen: string) => string)) =>
@@ -89,6 +90,13 @@ export function AiOverlay(props: {
   // The loaded picture's pixel size, tagged with its source so that a replaced picture never
   // lends its size to the next one.
   const [loaded, setLoaded] = useState<{ src: string; width: number; height: number } | null>(null);
+
+  // Whatever had the focus before the overlay (a field of an open dialog) gets it back after.
+  useLayoutEffect(() => {
+    const restore = rememberFocus();
+    const root = rootRef.current;
+    return () => restore(root);
+  }, []);
 
   // Opening, and again when the model list or the default changes while open.
   const modelKey = models.map((m) => m.id).join('\n') + '\n' + activeModelId;
@@ -241,6 +249,9 @@ export function AiOverlay(props: {
         items[0].focus();
       }
     } else if (event.key === 'Enter') {
+      // Enter asks from the overlay itself or "Ask AI"; on any other control it does what that
+      // control does (Enter on "Cancel" cancels).
+      if (event.target !== rootRef.current && event.target !== askRef.current) return;
       if (busyRef.current || !usable) return;
       event.preventDefault();
       void ask();
@@ -349,7 +360,7 @@ export function AiOverlay(props: {
           ) : (
             <span class="ai-no-models">No AI models configured</span>
           )}
-          <button type="button" class="ai-ask" disabled={busy || !usable || problem !== null} onClick={() => void ask()}>
+          <button ref={askRef} type="button" class="ai-ask" disabled={busy || !usable || problem !== null} onClick={() => void ask()}>
             <Bot size={16} aria-hidden="true" />
             {busy ? 'Working...' : 'Ask AI'}
           </button>

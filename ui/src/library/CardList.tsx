@@ -63,6 +63,7 @@ export function CardList({ items, scrollRef, render }: {
       class="card-list"
       role="list"
       aria-label="Snippets"
+      tabIndex={-1}
       style={{ height: `${items.length * rowHeight}px` }}
       onFocusIn={(e) => {
         const item = (e.target as HTMLElement).closest<HTMLElement>('[data-id]');

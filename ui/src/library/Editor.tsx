@@ -1,9 +1,9 @@
 // The snippet editor: works on a copy of the record it is given; nothing reaches the library
 // before "Save snippet".
-import { Check, Sparkles, Star } from 'lucide-preact';
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { Check, Sparkles, Star, TriangleExclamationPoint } from 'lucide-preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Group, Snippet } from '../model';
-import { canSaveDraft } from './logic';
+import { canSaveDraft, draftChanged } from './logic';
 import { Modal } from './Modal';
 
 const KINDS: [string, string][] = [['doc', 'Document'], ['email', 'Email'], ['code', 'Code'], ['person', 'Identity']];
@@ -17,9 +17,26 @@ export interface EditorProps {
 
 export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) {
   const [draft, setDraft] = useState<Snippet>(record);
-  // A layout effect: a passive one runs only after the first frame, and its reset of the draft
-  // wiped out whatever was entered into the just-opened editor before then.
-  useLayoutEffect(() => setDraft(record), [record]);
+  // The record the draft started from; unsaved edits are those that differ from it.
+  const [base, setBase] = useState<Snippet>(record);
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  // What to do once the user agrees to drop unsaved edits ("Discard changes?").
+  const [asking, setAsking] = useState<{ then: () => void } | null>(null);
+  const leaveDraft = (then: () => void) => {
+    if (draftChanged(base, draftRef.current)) setAsking({ then });
+    else then();
+  };
+  // Another record (Ctrl+N while open) replaces the draft, after asking when it holds edits. A
+  // layout effect, so that text entered right after opening is never reset by a late effect.
+  useLayoutEffect(() => {
+    if (record === base) return;
+    leaveDraft(() => {
+      setBase(record);
+      setDraft(record);
+    });
+  }, [record]);
+  const requestClose = () => leaveDraft(onClose);
   const set = (patch: Partial<Snippet>) => setDraft((d) => ({ ...d, ...patch }));
   const knownGroup = draft.groupId === null || groups.some((g) => g.id === draft.groupId);
   const knownKind = KINDS.some(([k]) => k === draft.kind);
@@ -31,81 +48,119 @@ export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) 
   };
 
   return (
-    <Modal onClose={onClose} labelledBy="editor-title" class="editor">
-      <form onSubmit={save} class="editor-form">
-        <header class="dialog-header">
-          <h2 id="editor-title">{draft.id ? 'Edit snippet' : 'New snippet'}</h2>
-          <button type="button" class="button" onClick={onClose}>Close</button>
-        </header>
-        <div class="editor-grid">
-          <label class="field">
-            <span>Title</span>
-            <input type="text" value={draft.title} onInput={(e) => set({ title: e.currentTarget.value })} />
-          </label>
-          <label class="field">
-            <span>Shortcut</span>
-            <input type="text" placeholder="/shortcut" value={draft.shortcut} spellcheck={false}
-              onInput={(e) => set({ shortcut: e.currentTarget.value })} />
-          </label>
-          <label class="field">
-            <span>Group</span>
-            <select value={draft.groupId ?? ''} onChange={(e) => set({ groupId: e.currentTarget.value || null })}>
-              <option value="">Ungrouped</option>
-              {groups.map((g) => <option key={g.id} value={g.id}>{g.name}</option>)}
-              {!knownGroup && <option value={draft.groupId!}>Unknown group</option>}
-            </select>
-          </label>
-          <label class="field">
-            <span>Type</span>
-            <select value={draft.kind} onChange={(e) => set({ kind: e.currentTarget.value })}>
-              {KINDS.map(([value, label]) => <option key={value} value={value}>{label}</option>)}
-              {!knownKind && <option value={draft.kind}>{`Other (${draft.kind})`}</option>}
-            </select>
-          </label>
-          <button
-            type="button"
-            role="switch"
-            aria-checked={draft.aiMode}
-            class={`ai-switch wide ${draft.aiMode ? 'on' : ''}`}
-            onClick={() => set({ aiMode: !draft.aiMode })}
-          >
-            <span class="switch-track" aria-hidden="true"><span class="switch-knob" /></span>
-            <span class="switch-text">
-              <span class="switch-title"><Sparkles size={15} aria-hidden="true" /> AI mode</span>
-              <span class="switch-hint">
-                {draft.aiMode
-                  ? 'Runs your instructions through the selected AI model when expanded.'
-                  : 'Expands instantly to fixed text — no AI involved.'}
+    <>
+      <Modal onClose={requestClose} labelledBy="editor-title" class="editor">
+        {/* Enter in a one-line field does not submit: only "Save snippet" saves. */}
+        <form onSubmit={save} class="editor-form"
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && e.target instanceof HTMLInputElement) e.preventDefault();
+          }}>
+          <header class="dialog-header">
+            <h2 id="editor-title">{draft.id ? 'Edit snippet' : 'New snippet'}</h2>
+            <button type="button" class="button" onClick={requestClose}>Close</button>
+          </header>
+          <div class="editor-grid">
+            <label class="field">
+              <span>Title</span>
+              <input type="text" value={draft.title} onInput={(e) => set({ title: e.currentTarget.value })} />
+            </label>
+            <label class="field">
+              <span>Shortcut</span>
+              <input type="text" placeholder="/shortcut" value={draft.shortcut} spellcheck={false}
+                onInput={(e) => set({ shortcut: e.currentTarget.value })} />
+            </label>
+            <label class="field">
+              <span>Group</span>
+              <select value={draft.groupId ?? ''} onChange={(e) => set({ groupId: e.currentTarget.value || null })}>
+                <option value="">Ungrouped</option>
+                {groups.map((g) => <option key={g.id} value={g.id}>{g.name}</option>)}
+                {!knownGroup && <option value={draft.groupId!}>Unknown group</option>}
+              </select>
+            </label>
+            <label class="field">
+              <span>Type</span>
+              <select value={draft.kind} onChange={(e) => set({ kind: e.currentTarget.value })}>
+                {KINDS.map(([value, label]) => <option key={value} value={value}>{label}</option>)}
+                {!knownKind && <option value={draft.kind}>{`Other (${draft.kind})`}</option>}
+              </select>
+            </label>
+            <button
+              type="button"
+              role="switch"
+              aria-checked={draft.aiMode}
+              class={`ai-switch wide ${draft.aiMode ? 'on' : ''}`}
+              onClick={() => set({ aiMode: !draft.aiMode })}
+            >
+              <span class="switch-track" aria-hidden="true"><span class="switch-knob" /></span>
+              <span class="switch-text">
+                <span class="switch-title"><Sparkles size={15} aria-hidden="true" /> AI mode</span>
+                <span class="switch-hint">
+                  {draft.aiMode
+                    ? 'Runs your instructions through the selected AI model when expanded.'
+                    : 'Expands instantly to fixed text — no AI involved.'}
+                </span>
               </span>
-            </span>
-          </button>
-          <label class="field wide">
-            <span>{draft.aiMode ? 'AI instructions' : 'Expanded text'}</span>
-            <textarea
-              rows={11}
-              value={draft.content}
-              placeholder={draft.aiMode ? 'Describe what the AI should produce…' : 'Type the text this shortcut expands to…'}
-              onInput={(e) => set({ content: e.currentTarget.value })}
-            />
-          </label>
+            </button>
+            <label class="field wide">
+              <span>{draft.aiMode ? 'AI instructions' : 'Expanded text'}</span>
+              <textarea
+                rows={11}
+                value={draft.content}
+                placeholder={draft.aiMode ? 'Describe what the AI should produce…' : 'Type the text this shortcut expands to…'}
+                onInput={(e) => set({ content: e.currentTarget.value })}
+              />
+            </label>
+          </div>
+          <footer class="dialog-footer editor-footer">
+            <button
+              type="button"
+              class={`button favorite-toggle ${draft.favorite ? 'on' : ''}`}
+              aria-pressed={draft.favorite}
+              aria-label={draft.favorite ? 'Remove favorite' : 'Make favorite'}
+              onClick={() => set({ favorite: !draft.favorite })}
+            >
+              <Star size={16} aria-hidden="true" fill={draft.favorite ? 'currentColor' : 'none'} />
+              Favorite
+            </button>
+            <button type="submit" class="button primary">
+              <Check size={16} aria-hidden="true" />
+              Save snippet
+            </button>
+          </footer>
+        </form>
+      </Modal>
+      {asking && (
+        <DiscardQuestion
+          onKeep={() => setAsking(null)}
+          onDiscard={() => {
+            setAsking(null);
+            // The question closes first and hands the focus back to the editor; then the editor
+            // goes (or takes the new record), so the focus never falls to the page's body.
+            setTimeout(asking.then, 0);
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+function DiscardQuestion({ onKeep, onDiscard }: { onKeep: () => void; onDiscard: () => void }) {
+  return (
+    <Modal onClose={onKeep} role="alertdialog" labelledBy="discard-title" describedBy="discard-message" class="confirm confirm-warning">
+      <div class="confirm-body">
+        <div class="confirm-icon tone-warning" aria-hidden="true">
+          <TriangleExclamationPoint size={22} />
         </div>
-        <footer class="dialog-footer editor-footer">
-          <button
-            type="button"
-            class={`button favorite-toggle ${draft.favorite ? 'on' : ''}`}
-            aria-pressed={draft.favorite}
-            aria-label={draft.favorite ? 'Remove favorite' : 'Make favorite'}
-            onClick={() => set({ favorite: !draft.favorite })}
-          >
-            <Star size={16} aria-hidden="true" fill={draft.favorite ? 'currentColor' : 'none'} />
-            Favorite
-          </button>
-          <button type="submit" class="button primary">
-            <Check size={16} aria-hidden="true" />
-            Save snippet
-          </button>
-        </footer>
-      </form>
+        <div class="confirm-text">
+          <p class="kicker">Unsaved changes</p>
+          <h2 id="discard-title">Discard changes?</h2>
+          <p id="discard-message">The changes made to this snippet have not been saved.</p>
+        </div>
+      </div>
+      <div class="dialog-footer confirm-footer">
+        <button type="button" class="button" onClick={onKeep}>Keep editing</button>
+        <button type="button" class="button danger" onClick={onDiscard}>Discard</button>
+      </div>
     </Modal>
   );
 }

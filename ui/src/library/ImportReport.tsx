@@ -35,9 +35,21 @@ export function ImportReportDialog({ report, onClose }: { report: ImportReport; 
   );
 }
 
-// What the import button's file input calls, and the details dialog to render.
-export function useFileImport(target: ImportTarget) {
+// What the import button's file input calls, and the details dialog to render. Our own backups go
+// to `importBackup` (the import that asks whether to replace or merge).
+export function useFileImport(
+  store: Omit<ImportTarget, 'importBackup'>,
+  importBackup: ImportTarget['importBackup'],
+) {
   const [report, setReport] = useState<ImportReport | null>(null);
+  const target: ImportTarget = {
+    get state() {
+      return store.state;
+    },
+    setLibrary: (library) => store.setLibrary(library),
+    notify: (message, action) => store.notify(message, action),
+    importBackup,
+  };
   const importFile = (file: File) => importChosenFile(target, file, setReport);
   const dialog = report && <ImportReportDialog report={report} onClose={() => setReport(null)} />;
   return { importFile, dialog };

@@ -5,14 +5,17 @@ import type { Group, Library, Snippet } from '../model';
 import { CommandRow } from './CommandRow';
 import { ConfirmDialog, type ConfirmIntent } from './Confirm';
 import { SnippetEditor } from './Editor';
+import { useImportBackup } from './ImportBackup';
 import { useFileImport } from './ImportReport';
 import * as ops from './logic';
 import type { GroupFilter, View } from './logic';
 import { Sidebar } from './Sidebar';
 import { useSlots, type ActionSlotProps } from './slots';
 import { SnippetList, type CardActions } from './SnippetList';
+import { useStableActions } from './stableActions';
 import { Summary } from './Summary';
 import { TopBar } from './TopBar';
+import { useVisibleSnippets } from './useVisibleSnippets';
 
 export type LibraryWindowProps = ActionSlotProps;
 
@@ -29,7 +32,8 @@ export function LibraryWindow(props: LibraryWindowProps) {
   const setConfirm = (intent: ConfirmIntent | null) =>
     setConfirmState(intent ? { key: ++confirmSeq.current, intent } : null);
   const searchRef = useRef<HTMLInputElement>(null);
-  const fileImport = useFileImport(store);
+  const importer = useImportBackup(store, notify);
+  const fileImport = useFileImport(store, importer.start);
   const workspaceRef = useRef<HTMLElement>(null);
 
   const change = (fn: (l: Library) => Library) => store.updateLibrary(fn);
@@ -51,7 +55,8 @@ export function LibraryWindow(props: LibraryWindowProps) {
       const key = event.key.toLowerCase();
       if (mod && !event.altKey && key === 'k') {
         event.preventDefault();
-        searchRef.current?.focus();
+        // An open dialog keeps the focus: the search field lies beneath it.
+        if (!document.querySelector('[aria-modal="true"]')) searchRef.current?.focus();
       } else if (mod && !event.altKey && key === 'n') {
         event.preventDefault();
         openNewSnippet();
@@ -63,22 +68,8 @@ export function LibraryWindow(props: LibraryWindowProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const sorted = useMemo(() => ops.sortSnippets(library.snippets, settings.sort), [library.snippets, settings.sort]);
-  const visible = useMemo(
-    () => ops.filterSnippets(sorted, library.groups, view, groupFilter, search),
-    [sorted, library.groups, view, groupFilter, search],
-  );
+  const visible = useVisibleSnippets(library, settings.sort, view, groupFilter, search);
   const counts = useMemo(() => ops.countSnippets(library), [library]);
-  // Search texts are built while the page is idle, so the first keystroke is as quick as the rest.
-  useEffect(() => {
-    const warm = () => ops.warmSearch(library.snippets, library.groups);
-    if (typeof requestIdleCallback === 'function') {
-      const handle = requestIdleCallback(warm, { timeout: 2000 });
-      return () => cancelIdleCallback(handle);
-    }
-    const handle = setTimeout(warm, 50);
-    return () => clearTimeout(handle);
-  }, [library]);
   const groupNames = useMemo(() => ops.groupNameMap(library.groups), [library.groups]);
 
   const heading = view === 'trash' ? 'Trash' : view === 'favorites' ? 'Favorite Snippets' : 'Snippet Library';
@@ -101,7 +92,7 @@ export function LibraryWindow(props: LibraryWindowProps) {
     notify('Snippet restored');
   };
 
-  const actions: CardActions = {
+  const actions = useStableActions<CardActions>({
     toggleFavorite: (s) => change((l) => ops.toggleFavorite(l, s.id)),
     copy: async (s) => {
       try {
@@ -140,7 +131,7 @@ export function LibraryWindow(props: LibraryWindowProps) {
         notify('Snippet deleted');
       },
     }),
-  };
+  });
 
   const askRemoveGroup = ({ id, name }: Group) => {
     const n = counts.byGroup.get(id) ?? 0;
@@ -244,6 +235,7 @@ export function LibraryWindow(props: LibraryWindowProps) {
           }}
         />
       )}
+      {importer.dialog}
       {confirm && (
         <ConfirmDialog
           key={confirm.key}

@@ -2,19 +2,9 @@
 // trapped, Escape closes, focus goes back where it was.
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { focusableIn, rememberFocus } from '../focus';
 
-const FOCUSABLE = [
-  'a[href]', 'button:not([disabled])', 'input:not([disabled]):not([type="hidden"])', 'select:not([disabled])',
-  'textarea:not([disabled])', '[tabindex]:not([tabindex="-1"])',
-].join(',');
-
-export function focusableIn(root: HTMLElement): HTMLElement[] {
-  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => {
-    if (el.tabIndex === -1 || el.hidden) return false;
-    const style = getComputedStyle(el);
-    return style.display !== 'none' && style.visibility !== 'hidden' && el.getClientRects().length > 0;
-  });
-}
+export { focusableIn };
 
 export interface ModalProps {
   onClose: () => void;
@@ -33,12 +23,10 @@ export function Modal({ onClose, role = 'dialog', labelledBy, describedBy, class
   // A layout effect, so the focus is inside as soon as the dialog is on screen: a key pressed right
   // after opening (Escape, Tab) already reaches the dialog.
   useLayoutEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
+    const restore = rememberFocus();
     const dialog = dialogRef.current!;
     (focusableIn(dialog)[0] ?? dialog).focus();
-    return () => {
-      if (previous && previous.isConnected && typeof previous.focus === 'function') previous.focus();
-    };
+    return () => restore(dialog);
   }, []);
 
   const onKeyDown = (event: KeyboardEvent) => {
@@ -71,7 +59,11 @@ export function Modal({ onClose, role = 'dialog', labelledBy, describedBy, class
     <div
       class="modal-backdrop"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) closeRef.current();
+        if (event.target !== event.currentTarget) return;
+        // The press must not also move the focus out of the dialog (to the page's body): the
+        // dialog may stay open (the editor asks before dropping edits).
+        event.preventDefault();
+        closeRef.current();
       }}
     >
       <div

@@ -1,6 +1,7 @@
 // The library window's list: one card per visible snippet, or the empty state.
 import { Code, Copy, CopyPlus, FileText, Mail, Pen, Plus, RotateCcw, Shield, Star, Trash, User } from 'lucide-preact';
 import type { RefObject } from 'preact';
+import { memo } from 'preact/compat';
 import type { Snippet } from '../model';
 import { CardList } from './CardList';
 import { relativeTime } from './logic';
@@ -63,7 +64,9 @@ export function SnippetList({ items, trashView, groupNames, actions, openNewSnip
   );
 }
 
-function SnippetCard({ snippet: s, trashView, groupName, actions }: {
+// Drawn again only when its snippet, the view or its group name changes; the relative time is
+// worked out when the card is drawn.
+const SnippetCard = memo(function SnippetCard({ snippet: s, trashView, groupName, actions }: {
   snippet: Snippet;
   trashView: boolean;
   groupName: string | undefined;
@@ -125,4 +128,4 @@ function SnippetCard({ snippet: s, trashView, groupName, actions }: {
       </div>
     </article>
   );
-}
+});

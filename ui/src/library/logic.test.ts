@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { newSnippet, type Library, type Snippet } from '../model';
 import {
   addGroup, buildShortcutList, canSaveDraft, countSnippets, duplicateSnippet, newSnippetRecord, relativeTime,
-  removeGroup, saveSnippet, visibleSnippets,
+  removeGroup, saveSnippet, searchPositions, visibleSnippets, type SearchResult,
 } from './logic';
 import { ShortcutRegistrar } from './registration';
 
@@ -159,5 +159,29 @@ describe('shortcut registration', () => {
     expect(sent.at(-1)).toEqual([{ shortcut: '/49', content: 'x', title: 't', aiMode: false }]);
     expect(notes).toEqual(['Expansion engine failed']);
     expect(logs).toEqual(['Unable to register expansion shortcuts']);
+  });
+});
+
+describe('searchPositions', () => {
+  const keys = ['meeting notes', 'meeting 12', 'greeting', 'person 12', 'meet'];
+  const base = [0, 1, 2, 3, 4];
+  const full = (query: string) => base.filter((i) => keys[i].includes(query.trim().toLowerCase()));
+  it.each([
+    ['typing on narrows the previous result', ['m', 'me', 'mee', 'meeting', 'meeting 1']],
+    ['erasing searches the whole list again', ['meeting 1', 'meeting', 'mee', '']],
+    ['a query that does not contain the previous one starts over', ['meet', 'eet', 'greet', 'person', '12']],
+    ['letter case and blanks around the query do not matter', ['  MEET', 'meeting  ', ' Meeting 1']],
+  ])('%s', (_, queries) => {
+    let previous: SearchResult | null = null;
+    for (const query of queries) {
+      previous = searchPositions(base, keys, query, previous);
+      expect([...previous.result], query).toEqual(full(query));
+    }
+  });
+
+  it('does not narrow a result taken over other positions', () => {
+    const first = searchPositions([0, 1], keys, 'meet', null);
+    expect([...searchPositions(base, keys, 'meeting', first).result]).toEqual([0, 1]);
+    expect([...searchPositions([4, 3], keys, 'e', first).result]).toEqual([4, 3]);
   });
 });

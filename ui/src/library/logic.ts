@@ -38,34 +38,59 @@ export function sortSnippets(snippets: readonly Snippet[], sort: SortOrder): Sni
   return indexed.map((x) => x.s);
 }
 
-// Lower-cased "title shortcut content group kind", cached per snippet record and group list.
-let haystackGroups: readonly Group[] | null = null;
-let haystackCache = new WeakMap<Snippet, string>();
-
-function haystack(snippet: Snippet, groupNames: Map<string, string>, groups: readonly Group[]): string {
-  if (groups !== haystackGroups) {
-    haystackGroups = groups;
-    haystackCache = new WeakMap();
-  }
-  let text = haystackCache.get(snippet);
-  if (text === undefined) {
-    const groupName = snippet.groupId ? groupNames.get(snippet.groupId) ?? '' : '';
-    text = [snippet.title, snippet.shortcut, snippet.content, groupName, snippet.kind].join(' ').toLowerCase();
-    haystackCache.set(snippet, text);
-  }
-  return text;
-}
-
-// Builds the search texts ahead of the first keystroke.
-export function warmSearch(snippets: readonly Snippet[], groups: readonly Group[]): void {
-  const names = groupNameMap(groups);
-  for (const s of snippets) haystack(s, names, groups);
-}
-
 export function groupNameMap(groups: readonly Group[]): Map<string, string> {
   const map = new Map<string, string>();
   for (const g of groups) if (!map.has(g.id)) map.set(g.id, g.name);
   return map;
+}
+
+// The lower-cased search text of each snippet of `sorted`, in the same order: its title,
+// shortcut, content, group name (empty without a group) and kind, joined with single spaces.
+export function searchKeys(sorted: readonly Snippet[], groups: readonly Group[]): string[] {
+  const names = groupNameMap(groups);
+  return sorted.map((s) =>
+    `${s.title} ${s.shortcut} ${s.content} ${s.groupId ? names.get(s.groupId) ?? '' : ''} ${s.kind}`.toLowerCase());
+}
+
+// The positions in `sorted` of the snippets that the view and the group filter show.
+export function filterByView(sorted: readonly Snippet[], view: View, groupFilter: GroupFilter): number[] {
+  const shown: number[] = [];
+  for (let i = 0; i < sorted.length; i++) {
+    const s = sorted[i];
+    if (view === 'trash') {
+      if (!s.deletedAt) continue;
+    } else {
+      if (s.deletedAt) continue;
+      if (view === 'favorites' && !s.favorite) continue;
+      if (groupFilter === 'ungrouped' ? s.groupId !== null : groupFilter !== 'all' && s.groupId !== groupFilter) continue;
+    }
+    shown.push(i);
+  }
+  return shown;
+}
+
+// One search over the positions `base` (filterByView) with their texts `keys` (searchKeys).
+export interface SearchResult {
+  base: readonly number[];
+  keys: readonly string[];
+  query: string;
+  result: readonly number[];
+}
+
+// Searches `base` for `search`; with the previous search over the same positions and texts whose
+// query the new one contains (the user typed on), only the previous result is searched: a text
+// that contains the new query contains every part of it.
+export function searchPositions(
+  base: readonly number[],
+  keys: readonly string[],
+  search: string,
+  previous: SearchResult | null,
+): SearchResult {
+  const query = search.trim().toLowerCase();
+  if (query === '') return { base, keys, query, result: base };
+  const narrowing = previous && previous.base === base && previous.keys === keys && query.includes(previous.query);
+  const from = narrowing ? previous.result : base;
+  return { base, keys, query, result: from.filter((i) => keys[i].includes(query)) };
 }
 
 // `sorted` is sortSnippets of the library's snippets by the current order.
@@ -77,17 +102,8 @@ export function filterSnippets(
   search: string,
 ): Snippet[] {
   const query = search.trim().toLowerCase();
-  const names = groupNameMap(groups);
-  return sorted.filter((s) => {
-    if (view === 'trash') {
-      if (!s.deletedAt) return false;
-    } else {
-      if (s.deletedAt) return false;
-      if (view === 'favorites' && !s.favorite) return false;
-      if (groupFilter === 'ungrouped' ? s.groupId !== null : groupFilter !== 'all' && s.groupId !== groupFilter) return false;
-    }
-    return query === '' || haystack(s, names, groups).includes(query);
-  });
+  const keys = query ? searchKeys(sorted, groups) : [];
+  return filterByView(sorted, view, groupFilter).filter((i) => query === '' || keys[i].includes(query)).map((i) => sorted[i]);
 }
 
 export function visibleSnippets(
@@ -110,8 +126,13 @@ export function relativeTime(stamp: string, now: number = Date.now()): string {
   const days = Math.floor(hours / 24);
   if (days === 1) return 'Yesterday';
   if (days < 30) return `${days}d ago`;
-  return new Date(then).toLocaleDateString();
+  dateFormat ??= new Intl.DateTimeFormat();
+  return dateFormat.format(then);
 }
+
+// The default date form of the user's locale (what toLocaleDateString gives), made once: WebKit
+// builds a new formatter, with its locale data, on every toLocaleDateString call.
+let dateFormat: Intl.DateTimeFormat | null = null;
 
 export interface Counts {
   active: number;
@@ -194,6 +215,12 @@ export function newSnippetRecord(groupFilter: GroupFilter, groups: readonly Grou
 
 export function canSaveDraft(draft: Snippet): boolean {
   return draft.title.trim() !== '' && draft.shortcut.trim() !== '' && (draft.aiMode || draft.content.trim() !== '');
+}
+
+// Whether the editor's copy holds edits that its record does not.
+export function draftChanged(record: Snippet, draft: Snippet): boolean {
+  return (['title', 'shortcut', 'content', 'aiMode', 'groupId', 'favorite', 'kind'] as const)
+    .some((member) => record[member] !== draft[member]);
 }
 
 // Stores the editor's copy: an existing snippet keeps its place and creation time; a new one goes

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { decryptLibrary, encryptLibrary, isEncryptedLibrary, sha256Hex } from './crypto';
 import { createLock, lockNow, unlock } from '../lock/lock';
 import { createStore, FakeBridge, loadStore, MemoryStorage, protect, SharedStorage } from '../testing/fakeBridge';
+import { parseBackup } from './backup';
 import { AppStore, backupFileName, indentedJson, LatestOnly } from './storage';
 import type { Library } from './types';
 
@@ -352,21 +353,15 @@ describe('backup', () => {
     expect(backupFileName(new Date('2025-03-04T22:30:00.000Z'))).toBe('pravel-backup-2025-03-04.json');
   });
 
-  it('export then import gives back the same library; an encrypted file fails', async () => {
-    const { store, notes } = await load({ 'library.json': indentedJson({ ...sample, snippets: [...sample.snippets, { ...sample.snippets[0], id: 't', deletedAt: '2025-02-02T00:00:00.000Z' }] }) });
+  it('export then import gives back the same library, and the import hands back what it replaced', async () => {
+    const { store } = await load({ 'library.json': indentedJson({ ...sample, snippets: [...sample.snippets, { ...sample.snippets[0], id: 't', deletedAt: '2025-02-02T00:00:00.000Z' }] }) });
     const before = store.state.library;
     const text = store.exportText();
     expect(text).toBe(JSON.stringify(before, null, 2));
-    store.setLibrary({ groups: [], snippets: [] });
-    expect(await store.importLibrary({ text: async () => text })).toBe(true);
+    const empty = { groups: [], snippets: [] };
+    store.setLibrary(empty);
+    expect(store.importLibrary(parseBackup(text))).toBe(empty);
     expect(store.state.library).toEqual(before);
-    const encrypted = indentedJson(await encryptLibrary(before, 'pw'));
-    for (const bad of [encrypted, 'not json', '{"groups":{}}']) {
-      expect(await store.importLibrary({ text: async () => bad })).toBe(false);
-    }
-    expect(await store.importLibrary({ text: () => Promise.reject(new Error('unreadable')) })).toBe(false);
-    expect(store.state.library).toEqual(before);
-    expect(notes).toEqual(['Library imported', 'Import failed', 'Import failed', 'Import failed', 'Import failed']);
   });
 
   it('replaceLibrary saves the new library and gives back the one it replaced', async () => {

@@ -585,18 +585,10 @@ export class AppStore {
     setTimeout(() => URL.revokeObjectURL(url), 1000);
   }
 
-  // Replaces the whole library with the backup; the library is unchanged on any failure.
-  async importLibrary(file: { text(): Promise<string> }): Promise<boolean> {
-    let library: Library;
-    try {
-      library = normalizeLibrary(JSON.parse(await file.text()));
-    } catch {
-      this.notify('Import failed');
-      return false;
-    }
-    this.replaceLibrary(library);
-    this.notify('Library imported');
-    return true;
+  // Puts an imported library (read and checked, and merged when the user chose so) in place of
+  // the library and saves it; gives back the library it replaced, for "Undo".
+  importLibrary(library: Library): Library {
+    return this.replaceLibrary(library);
   }
 
   // Decrypts the library read at start (used by the lock).

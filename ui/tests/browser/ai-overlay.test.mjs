@@ -207,6 +207,35 @@ describe('AI help overlay', () => {
     assert.equal(await overlay().count(), 0);
   });
 
+  it('Enter on the model list, "Redo" or "Cancel" does what that control does and never asks', async () => {
+    await openWithEvent();
+    await drag([100, 100], [300, 250]);
+    await chooseOllama();
+    await overlay().getByLabel('AI model').focus();
+    await page.keyboard.press('Enter');
+    await overlay().getByRole('button', { name: 'Clear selection' }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await box(), null, 'Enter on "Redo" clears the box');
+    await drag([100, 100], [300, 250]);
+    await overlay().getByRole('button', { name: 'Cancel AI capture' }).focus();
+    await page.keyboard.press('Enter');
+    await overlay().waitFor({ state: 'detached' });
+    assert.equal((await calls('ai_generate')).length, 0, 'nothing was sent to the model');
+    assert.deepEqual(await calls('finish_ai_capture'), [{ content: null, paste: false }]);
+  });
+
+  it('gives the focus back to the open dialog it came over', async () => {
+    await page.getByRole('button', { name: 'New snippet', exact: true }).first().click();
+    const editor = page.getByRole('dialog', { name: 'New snippet' });
+    await editor.getByLabel('Shortcut').focus();
+    await openWithEvent();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Select screen area for AI snippet');
+    await page.keyboard.press('Escape');
+    await overlay().waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), '/shortcut');
+    assert.equal(await editor.isVisible(), true, 'Escape in the overlay leaves the editor open');
+  });
+
   it('opens from the poll alone, and a new request keeps the box but replaces the picture', async () => {
     const shot = await screenshot();
     await page.evaluate((s) => (window.__ipc.pending = { title: '', shortcut: '', instructions: '', screenshot: s }), shot);

@@ -1,6 +1,8 @@
 // The library window in an ordinary browser (data in localStorage).
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { snippet, startPage } from './page-support.mjs';
 
@@ -61,6 +63,8 @@ describe('library window', () => {
     const editor = page.getByRole('dialog', { name: 'Edit snippet' });
     await editor.getByLabel('Title').fill('Changed then dropped');
     await editor.getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('alertdialog', { name: 'Discard changes?' }).getByRole('button', { name: 'Discard' }).click();
+    await editor.waitFor({ state: 'detached' });
     await card.getByRole('button', { name: 'Edit snippet' }).click();
     assert.equal(await editor.getByLabel('Title').inputValue(), 'Email signature');
     await editor.getByLabel('Title').fill('Signature');
@@ -69,6 +73,72 @@ describe('library window', () => {
     const after = await stored(page);
     assert.equal(after.snippets.findIndex((x) => x.id === 'sig'), 1, 'an edit keeps its place');
     assert.equal(after.snippets[1].title, 'Signature');
+    await page.context().close();
+  });
+
+  it('asks before dropping edits, whichever way the editor is left, and Enter in a field does not save', async () => {
+    const page = await open();
+    const editor = page.getByRole('dialog', { name: 'Edit snippet' });
+    const question = page.getByRole('alertdialog', { name: 'Discard changes?' });
+    const ways = {
+      Escape: () => page.keyboard.press('Escape'),
+      backdrop: () => page.mouse.click(5, 5),
+      Close: () => editor.getByRole('button', { name: 'Close' }).click(),
+      'Ctrl+N': () => page.keyboard.press('Control+N'),
+    };
+    for (const [way, leave] of Object.entries(ways)) {
+      await page.getByRole('article', { name: 'Home address' }).getByRole('button', { name: 'Edit snippet' }).click();
+      await editor.getByLabel('Title').fill('Edited');
+      await editor.getByLabel('Title').press('Enter');
+      await editor.getByLabel('Shortcut').press('Enter');
+      assert.equal(await editor.isVisible(), true, `${way}: Enter in a field keeps the editor open`);
+      await leave();
+      await question.getByRole('button', { name: 'Keep editing' }).click();
+      await question.waitFor({ state: 'detached' });
+      assert.equal(await editor.getByLabel('Title').inputValue(), 'Edited', `${way}: "Keep editing" keeps the edits`);
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('[role="dialog"]')?.getAttribute('aria-labelledby')), 'editor-title',
+        `${way}: the focus is back in the editor`);
+      await leave();
+      await question.getByRole('button', { name: 'Discard' }).click();
+      if (way === 'Ctrl+N') {
+        const fresh = page.getByRole('dialog', { name: 'New snippet' });
+        await fresh.waitFor();
+        assert.equal(await fresh.getByLabel('Title').inputValue(), '');
+        await page.keyboard.press('Escape');
+        await fresh.waitFor({ state: 'detached' });
+      } else {
+        await editor.waitFor({ state: 'detached' });
+      }
+      assert.equal(await question.count(), 0, `${way}: an editor without edits closes without asking`);
+      assert.equal((await stored(page)).snippets.find((x) => x.id === 'addr').title, 'Home address', `${way}: nothing was saved`);
+    }
+    await page.context().close();
+  });
+
+  it('keeps the focus in an open dialog on Ctrl+K, and on the next card after a confirmation removes one', async () => {
+    const page = await open();
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      return `${el?.closest('article')?.getAttribute('aria-label') ?? el?.closest('[role="dialog"],[role="alertdialog"]')?.getAttribute('aria-labelledby') ?? el?.tagName}: ${el?.getAttribute('aria-label') ?? el?.textContent?.trim()}`;
+    });
+    await page.getByRole('button', { name: 'New snippet', exact: true }).first().click();
+    await page.keyboard.press('Control+K');
+    assert.equal(await focused(), 'editor-title: Close');
+    await page.keyboard.press('Escape');
+
+    const trash = async (title) => {
+      await page.getByRole('article', { name: title }).getByRole('button', { name: 'Move snippet to trash' }).focus();
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+    };
+    await trash('Home address');
+    assert.equal(await focused(), 'Explain error: Move snippet to trash', 'the card that took its place');
+    await trash('Explain error');
+    assert.equal(await focused(), 'Email signature: Move snippet to trash', 'the last card removed: the one before it');
+    await trash('Email signature');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'workspace', 'no card left: the workspace');
     await page.context().close();
   });
 
@@ -217,14 +287,64 @@ describe('library window', () => {
     const chooser = page.waitForEvent('filechooser');
     await page.getByRole('button', { name: 'Import a Pravel JSON backup' }).click();
     await (await chooser).setFiles({ name: 'backup.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+    await page.getByRole('alertdialog', { name: 'Import backup.json?' }).getByRole('button', { name: 'Replace' }).click();
     await page.getByRole('article', { name: 'Email signature' }).waitFor();
     assert.match(await toast(page).textContent(), /Library imported/);
     assert.equal(JSON.stringify(await stored(page), null, 2), text);
+    await page.getByRole('button', { name: 'Dismiss notification' }).click();
     const again = page.waitForEvent('filechooser');
     await page.getByRole('button', { name: 'Import a Pravel JSON backup' }).click();
     await (await again).setFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"encrypted":true}') });
     await page.getByText('Import failed').waitFor();
     assert.equal(JSON.stringify(await stored(page), null, 2), text);
+    await page.context().close();
+  });
+
+  it('asks before importing: Cancel changes nothing, Merge keeps the newer copy by id, Undo goes back', async () => {
+    const page = await open();
+    const before = await stored(page);
+    const backup = {
+      groups: [{ id: 'g1', name: 'Renamed' }, { id: 'g9', name: 'New group' }],
+      snippets: [
+        snippet('sig', 'Signature v2', { updatedAt: new Date(Date.now() + 60000).toISOString() }),
+        snippet('addr', 'Older address', { updatedAt: '2020-01-01T00:00:00.000Z' }),
+        snippet('n1', 'From backup'),
+        snippet('n1', 'Twin'),
+      ],
+    };
+    const importFile = async (file) => {
+      const chooser = page.waitForEvent('filechooser');
+      await page.getByRole('button', { name: 'Import a Pravel JSON backup' }).click();
+      await (await chooser).setFiles(file);
+    };
+    const file = { name: 'other.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(backup)) };
+    const question = page.getByRole('alertdialog', { name: 'Import other.json?' });
+    await importFile(file);
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached' });
+    assert.deepEqual(await stored(page), before, 'Cancel changes nothing');
+
+    await importFile(file);
+    await question.getByRole('button', { name: 'Merge' }).click();
+    await page.getByRole('article', { name: 'Twin' }).waitFor();
+    const merged = await stored(page);
+    const titles = Object.fromEntries(merged.snippets.map((x) => [x.title, x]));
+    assert.deepEqual(merged.snippets.map((x) => x.title), ['Signature v2', 'Home address', 'Explain error', 'Old note', 'From backup', 'Twin']);
+    assert.notEqual(titles.Twin.id, titles['From backup'].id, 'a duplicate id in the file gets a new id');
+    assert.equal(titles['Old note'].deletedAt !== null, true, 'the trash stays');
+    assert.deepEqual(merged.groups.map((g) => g.name), ['Work', 'Home', 'New group']);
+    assert.match(await toast(page).textContent(), /Library merged/);
+    await toast(page).getByRole('button', { name: 'Undo' }).click();
+    await page.getByRole('article', { name: 'Twin' }).waitFor({ state: 'detached' });
+    assert.deepEqual(await stored(page), before, 'Undo gives back the library before the import');
+
+    const dir = mkdtempSync(join(tmpdir(), 'pravel-import-'));
+    const big = join(dir, 'huge.json');
+    writeFileSync(big, Buffer.alloc(50 * 1024 * 1024 + 1, 32));
+    await importFile(big);
+    await page.getByText('Import failed: the file is larger than 50 MB.').waitFor();
+    assert.equal(await page.getByRole('alertdialog').count(), 0);
+    rmSync(dir, { recursive: true, force: true });
     await page.context().close();
   });
 

@@ -6,7 +6,8 @@ import { readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const dist = resolve(import.meta.dirname, '..', '..', 'dist');
+// PAGE_DIST serves another build (a benchmark comparing two builds of the page).
+const dist = resolve(process.env.PAGE_DIST ?? resolve(import.meta.dirname, '..', '..', 'dist'));
 const logo = resolve(import.meta.dirname, '..', '..', '..', 'assets', 'logo.png');
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
 

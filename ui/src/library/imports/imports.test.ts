@@ -1,5 +1,5 @@
 import { readFileSync } from 'node:fs';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Library } from '../../model';
 import { newSnippet } from '../../model';
 import { parseCsv } from './csv';
@@ -189,7 +189,7 @@ describe('importing a chosen file', () => {
       state: { library },
       backups: 0,
       setLibrary(next: Library) { t.state = { library: next }; },
-      async importLibrary() { t.backups++; return true; },
+      importBackup() { t.backups++; },
       notify: (message: string, action?: { label: string; run: () => void }) => {
         notes.push({ message, action: action?.label });
         action?.run();
@@ -197,7 +197,7 @@ describe('importing a chosen file', () => {
     };
     return { t, notes, reports, show: (r: ImportReport) => reports.push(r) };
   }
-  const file = (name: string, text: string) => ({ name, text: async () => text });
+  const file = (name: string, text: string) => ({ name, size: text.length, text: async () => text });
 
   it('adds, then says how many were added and lists the skipped ones in the details', async () => {
     const { t, notes, reports, show } = target();
@@ -216,6 +216,14 @@ describe('importing a chosen file', () => {
     const { t, notes, show } = target();
     await importChosenFile(t, file('s.csv', text), show);
     expect(notes).toEqual([{ message, action }]);
+  });
+
+  it('reads nothing larger than 50 MB', async () => {
+    const { t, notes, show } = target();
+    const read = vi.fn(async () => '');
+    expect(await importChosenFile(t, { name: 'huge.csv', size: 50 * 1024 * 1024 + 1, text: read }, show)).toBe(false);
+    expect(read).not.toHaveBeenCalled();
+    expect(notes).toEqual([{ message: 'Import failed: the file is larger than 50 MB.', action: undefined }]);
   });
 
   it('hands our own backups to the backup import', async () => {

@@ -1,7 +1,8 @@
-// One import chosen by the user: our own backup goes to the backup import as before; a file from
-// another tool is read, merged into the library, and summed up in a notification whose details
+// One import chosen by the user: our own backup goes to the backup import (which asks whether to
+// replace the library or merge the backup in); a file from another tool is read, merged into the library, and summed up in a notification whose details
 // list what was skipped and why.
 import type { Library } from '../../model';
+import { BACKUP_TOO_LARGE, MAX_BACKUP_BYTES } from '../../model/backup';
 import type { Notifier } from '../../model/storage';
 import { FORMAT_NAMES, ImportError, type SkippedEntry } from './batch';
 import { planImport } from './index';
@@ -10,7 +11,8 @@ import { mergeImport } from './merge';
 export interface ImportTarget {
   readonly state: { library: Library };
   setLibrary(library: Library): void;
-  importLibrary(file: { text(): Promise<string> }): Promise<boolean>;
+  // Starts the backup import: it checks the file, then asks the user before changing anything.
+  importBackup(file: ChosenFile): void | Promise<void>;
   notify: Notifier;
 }
 
@@ -20,13 +22,24 @@ export interface ImportReport {
   skipped: SkippedEntry[];
 }
 
+export interface ChosenFile {
+  name: string;
+  size: number;
+  text(): Promise<string>;
+}
+
 const count = (n: number) => `${n} snippet${n === 1 ? '' : 's'}`;
 
 export async function importChosenFile(
   target: ImportTarget,
-  file: { name: string; text(): Promise<string> },
+  file: ChosenFile,
   showReport: (report: ImportReport) => void,
 ): Promise<boolean> {
+  // Nothing this large is read, whatever it holds.
+  if (file.size > MAX_BACKUP_BYTES) {
+    target.notify(BACKUP_TOO_LARGE);
+    return false;
+  }
   let text: string;
   try {
     text = await file.text();
@@ -43,7 +56,11 @@ export async function importChosenFile(
     target.notify('Import failed', { label: 'Details', run: () => showReport(report) });
     return false;
   }
-  if (plan.kind === 'backup') return target.importLibrary({ text: async () => text });
+  if (plan.kind === 'backup') {
+    // The library changes, if at all, when the user answers the backup import's question.
+    await target.importBackup({ name: file.name, size: file.size, text: async () => text });
+    return false;
+  }
 
   const source = FORMAT_NAMES[plan.batch.format];
   const outcome = mergeImport(target.state.library, plan.batch);
