@@ -49,7 +49,9 @@ std::expected<bool, std::string> sign_in_start_enabled() {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
   auto files = make_file_system();
-  if (!files->exists(*path)) return false;
+  auto present = files->exists(*path);
+  if (!present) return std::unexpected(os_error_text(present.error()));
+  if (!*present) return false;
   auto text = files->read_file(*path);
   if (!text) return std::unexpected(os_error_text(text.error()));
   return autostart_entry_enabled(*text);
@@ -61,7 +63,9 @@ std::expected<void, std::string> set_sign_in_start(bool enabled,
   if (!path) return std::unexpected(path.error());
   auto files = make_file_system();
   if (!enabled) {
-    if (!files->exists(*path)) return {};
+    auto present = files->exists(*path);
+    if (!present) return std::unexpected(os_error_text(present.error()));
+    if (!*present) return {};
     if (auto removed = files->remove_file(*path); !removed) {
       return std::unexpected(os_error_text(removed.error()));
     }
@@ -72,13 +76,15 @@ std::expected<void, std::string> set_sign_in_start(bool enabled,
   if (auto made = files->create_directories(path->parent_path()); !made) {
     return std::unexpected(os_error_text(made.error()));
   }
-  // Written beside and renamed over: a session starting meanwhile never reads half an entry.
+  // Written beside under a name of this process's own and renamed over: a session starting
+  // meanwhile never reads half an entry, and a link planted beside is never followed.
   auto temporary = *path;
-  temporary += ".tmp";
-  if (auto written = files->write_file_flushed(temporary, *text); !written) {
-    return std::unexpected(os_error_text(written.error()));
-  }
-  if (auto replaced = files->replace_file(temporary, *path); !replaced) {
+  temporary += "." + std::to_string(getpid()) + ".tmp";
+  files->remove_abandoned_file(temporary);
+  auto written = files->write_new_file(temporary, *text);
+  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (auto replaced = (*written)->rename_to(*path); !replaced) {
+    written->reset();
     (void)files->remove_file(temporary);
     return std::unexpected(os_error_text(replaced.error()));
   }
