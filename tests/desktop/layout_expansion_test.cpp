@@ -191,7 +191,10 @@ TEST_F(LayoutExpansion, ClicksCommandKeysAndFocusChangesForgetTheTypedText) {
   testing::PhysicalKeyboard keyboard;
   ASSERT_TRUE(keyboard.ready());
   keyboard.type("si");
-  ASSERT_EQ(testing::xdotool("click 1"), 0);
+  // The click lands in the terminal itself, wherever an earlier test left the pointer.
+  ASSERT_EQ(testing::xdotool("mousemove --window " + std::to_string(xterm_->window()) +
+                             " 20 20 click 1"),
+            0);
   keyboard.type("g\n");
   std::string want = "sig\n";
   ASSERT_EQ(received(want), want);

@@ -175,6 +175,7 @@ class Terminal {
 
   // Its window appeared.
   bool ready() const { return window_ != 0; }
+  unsigned long window() const { return window_; }
   // The focus was given to it at the start.
   bool focused() const { return focused_; }
   // Gives it the focus again; true when the window manager did.
