@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window_support.hpp"
+
 #include "app/single_instance.hpp"
 #include "platform/win32/app_theme.hpp"
 
@@ -18,6 +20,9 @@
 
 namespace {
 
+using pravel::testing::find_window;
+using pravel::testing::wait_for;
+
 using namespace std::chrono_literals;
 
 std::wstring pravel_exe() {
@@ -27,37 +32,6 @@ std::wstring pravel_exe() {
   path = path.substr(0, path.find_last_of(L"\\/"));  // .../tests
   path = path.substr(0, path.find_last_of(L"\\/"));  // build folder
   return path + L"\\src\\pravel.exe";
-}
-
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
-
-HWND find_window(DWORD pid, const wchar_t* window_class) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* window_class;
-    HWND found;
-  } search{pid, window_class, nullptr};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[64];
-        if (owner == s->pid && GetClassNameW(hwnd, name, 64) && wcscmp(name, s->window_class) == 0) {
-          s->found = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
 }
 
 std::wstring text_of(HWND hwnd) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window_support.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -25,6 +27,9 @@
 #include <vector>
 
 namespace {
+
+using pravel::testing::find_window;
+using pravel::testing::wait_for;
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
@@ -51,38 +56,6 @@ std::string fnv1a(const std::string& bytes) {
   char hex[17];
   snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   return hex;
-}
-
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(30ms);
-  }
-  return ready();
-}
-
-HWND find_window(DWORD pid, const wchar_t* window_class) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* window_class;
-    HWND found;
-  } search{pid, window_class, nullptr};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[64];
-        if (owner == s->pid && GetClassNameW(hwnd, name, 64) &&
-            wcscmp(name, s->window_class) == 0) {
-          s->found = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
 }
 
 // The app's data folder in this Wine prefix, where write_app_file leaves its visible trace.
