@@ -171,10 +171,14 @@ TEST(Win32Shell, WindowCloseToTrayAndQuit) {
 TEST(Win32Shell, HiddenStartShowsTheWindowOnlyWhenAsked) {
   Process app(pravel_exe(), L"--hidden");
   ASSERT_TRUE(app.ok());
+  // The tray window comes first; the main window follows it, hidden.
   HWND tray = nullptr;
-  ASSERT_TRUE(wait_for([&] { return (tray = find_window(app.pid(), L"PravelTray")) != nullptr; }));
-  HWND window = find_window(app.pid(), L"PravelWindow");
-  ASSERT_NE(window, nullptr);
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    tray = find_window(app.pid(), L"PravelTray");
+    window = find_window(app.pid(), L"PravelWindow");
+    return tray && window;
+  }));
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(IsWindowVisible(window));
 
