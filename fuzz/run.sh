@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the harnesses with clang and runs each for FUZZ_SECONDS (default 60) on its seed corpus,
 # one after the other; a finding stops the run with the harness's report and its input saved in
-# build/fuzz/findings. FUZZ_JOBS picks how many harnesses run at once (default 1).
+# build/fuzz/findings. FUZZ_RUNS, when set, also ends each harness after that many executions.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
+runs_limit=()
+[[ -n ${FUZZ_RUNS:-} ]] && runs_limit=(-runs="$FUZZ_RUNS")
 clang=${FUZZ_CXX:-}
 if [[ -z $clang ]]; then
   for candidate in clang++-19 clang++-20; do
@@ -24,13 +26,14 @@ for harness in "$build"/fuzz_*; do
   mkdir -p "$corpus"
   log=$build/$name.log
   # The seeds live in the repository; what the run adds stays in the build folder.
-  if ! "$harness" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  started=$SECONDS
+  if ! "$harness" -max_total_time="$seconds" "${runs_limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
       "$corpus" "$here/fuzz/corpus/${name#fuzz_}" >"$log" 2>&1; then
     echo "$name: FINDING (see $log and $build/findings)"
     status=1
   fi
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
-  echo "$name: $runs executions in ${seconds} s"
+  echo "$name: $runs executions in $((SECONDS - started)) s"
 done
 exit $status
