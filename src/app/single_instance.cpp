@@ -27,11 +27,12 @@ std::string single_instance_key() {
   return std::string(kAppIdentifier) + "-" + hex;
 }
 
-std::optional<int> hand_over_to_running_copy(std::ostream& err) {
+std::optional<int> hand_over_to_running_copy(std::ostream& err, bool hidden) {
   // The running copy shows its window as "Show Pravel" does; before the shell is ready there is
   // no handle yet and the window is about to appear anyway.
   InstanceStart start =
-      claim_single_instance(single_instance_key(), [] { handle_menu_item("show", app_handle()); });
+      claim_single_instance(single_instance_key(), !hidden,
+                            [] { handle_menu_item("show", app_handle()); });
   switch (start.role) {
     case InstanceStart::Role::first: {
       // Held until the process ends: the name must stay taken while this copy runs.

@@ -485,6 +485,18 @@ TEST_F(ShellTest, ASecondStartShowsTheRunningCopyAndEnds) {
                                                pravelctl + " invoke app_data_dir '{}'");
   EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
 
+  // Started at sign-in while a copy already runs: it ends, and the hidden window stays hidden.
+  {
+    PravelRun hidden(dir_, {}, true, {"--hidden"});
+    ASSERT_GT(hidden.pid(), 0);
+    ASSERT_TRUE(wait_for([&] { return hidden.exit_status().has_value(); }, 20s))
+        << "the hidden second start kept running";
+    ASSERT_TRUE(WIFEXITED(*hidden.exit_status())) << *hidden.exit_status();
+    EXPECT_EQ(WEXITSTATUS(*hidden.exit_status()), 0) << hidden.errors();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(x_.viewable(window)) << "a hidden start showed the running copy's window";
+  }
+
   PravelRun second(dir_, {}, true);
   ASSERT_GT(second.pid(), 0);
   ASSERT_TRUE(wait_for([&] { return second.exit_status().has_value(); }, 20s))

@@ -203,6 +203,14 @@ TEST(Win32Shell, ASecondStartShowsTheRunningCopyAndEnds) {
   PostMessageW(window, WM_CLOSE, 0, 0);
   ASSERT_TRUE(wait_for([&] { return !IsWindowVisible(window); }, 10s)) << "close did not hide";
 
+  // Started at sign-in while a copy already runs: it ends, and the hidden window stays hidden.
+  Process hidden(pravel_exe(), L"--hidden");
+  ASSERT_TRUE(hidden.ok());
+  ASSERT_TRUE(hidden.wait(20000)) << "the hidden second start kept running";
+  EXPECT_EQ(hidden.exit_code(), 0u);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(IsWindowVisible(window)) << "a hidden start showed the running copy's window";
+
   Process second(pravel_exe());
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(second.wait(20000)) << "the second start kept running";

@@ -21,6 +21,7 @@ namespace pravel {
 namespace {
 
 constexpr char show_request[] = "show\n";
+constexpr char check_request[] = "check\n";
 constexpr char show_answer[] = "ok\n";
 constexpr int answer_wait_ms = 5000;
 
@@ -85,14 +86,18 @@ void serve(int listener, std::function<void()> on_show) {
     }
     Fd client(c);
     if (!same_user(c)) continue;
-    if (read_line(c, 2000) != show_request) continue;
-    on_show();
+    std::string request = read_line(c, 2000);
+    if (request == show_request) {
+      on_show();
+    } else if (request != check_request) {
+      continue;
+    }
     send(c, show_answer, sizeof show_answer - 1, MSG_NOSIGNAL);
   }
 }
 
-// Asks the copy that holds the name to show its window.
-InstanceStart ask_running_copy(int fd) {
+// Asks the copy that holds the name to show its window, or only to answer.
+InstanceStart ask_running_copy(int fd, bool show) {
   InstanceStart start;
   if (!same_user(fd)) {
     start.role = InstanceStart::Role::unchecked;
@@ -100,7 +105,8 @@ InstanceStart ask_running_copy(int fd) {
     return start;
   }
   start.role = InstanceStart::Role::unanswered;
-  if (send(fd, show_request, sizeof show_request - 1, MSG_NOSIGNAL) < 0) {
+  const std::string_view request = show ? show_request : check_request;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
     start.detail = errno_text("send");
     return start;
   }
@@ -114,7 +120,8 @@ InstanceStart ask_running_copy(int fd) {
 
 }  // namespace
 
-InstanceStart claim_single_instance(std::string_view key, std::function<void()> on_show) {
+InstanceStart claim_single_instance(std::string_view key, bool show,
+                                    std::function<void()> on_show) {
   socklen_t length = 0;
   sockaddr_un addr = address_for(key, &length);
   // A copy that ends between our bind and connect frees the name: try again.
@@ -134,7 +141,7 @@ InstanceStart claim_single_instance(std::string_view key, std::function<void()> 
     Fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.fd < 0) return {InstanceStart::Role::unchecked, nullptr, errno_text("socket")};
     if (connect(client.fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
-      return ask_running_copy(client.fd);
+      return ask_running_copy(client.fd, show);
     }
     if (errno != ECONNREFUSED) {
       return {InstanceStart::Role::unanswered, nullptr, errno_text("connect")};

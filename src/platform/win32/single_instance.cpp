@@ -39,7 +39,8 @@ std::function<void()>* g_on_show = nullptr;
 
 LRESULT CALLBACK instance_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != 0 && message == show_message()) {
-    if (g_on_show) (*g_on_show)();
+    // wparam 0 only asks whether this copy answers (a hidden start).
+    if (wparam != 0 && g_on_show) (*g_on_show)();
     return show_answer;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -60,7 +61,8 @@ class MutexClaim final : public InstanceClaim {
 
 }  // namespace
 
-InstanceStart claim_single_instance(std::string_view key, std::function<void()> on_show) {
+InstanceStart claim_single_instance(std::string_view key, bool show,
+                                    std::function<void()> on_show) {
   const std::wstring name = widen(key);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
   if (!mutex) return {InstanceStart::Role::unchecked, nullptr, os_failure("CreateMutex")};
@@ -99,9 +101,10 @@ InstanceStart claim_single_instance(std::string_view key, std::function<void()> 
   // This start is what the user just did: it may hand the foreground to the running copy.
   DWORD pid = 0;
   GetWindowThreadProcessId(running, &pid);
-  if (pid) AllowSetForegroundWindow(pid);
+  if (pid && show) AllowSetForegroundWindow(pid);
   DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutW(running, show_message(), 0, 0, SMTO_ABORTIFHUNG, answer_wait_ms,
+  if (!SendMessageTimeoutW(running, show_message(), show ? 1 : 0, 0, SMTO_ABORTIFHUNG,
+                           answer_wait_ms,
                            &answer)) {
     return {InstanceStart::Role::unanswered, nullptr, os_failure("SendMessageTimeout")};
   }
