@@ -16,6 +16,9 @@ namespace pravel {
 
 namespace {
 
+std::mutex g_responder_lock;
+std::shared_ptr<MatchResponder> g_responder;
+
 std::mutex g_observer_lock;
 std::shared_ptr<const std::function<void(const AiHelpRequest&)>> g_observer;
 
@@ -61,6 +64,11 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
   return std::make_shared<MatchResponder>(std::move(injector), std::move(hooks));
 }
 
+std::shared_ptr<MatchResponder> running_responder() {
+  std::lock_guard lock(g_responder_lock);
+  return g_responder;
+}
+
 void start_expansion_hook(std::shared_ptr<Injector> injector) {
   // Expansion would be off without anyone knowing: a thread that cannot start ends the process.
   const auto give_up = [](const std::string& why) {
@@ -72,6 +80,10 @@ void start_expansion_hook(std::shared_ptr<Injector> injector) {
     responder = make_match_responder(std::move(injector));
   } catch (const std::exception& e) {
     give_up(e.what());
+  }
+  {
+    std::lock_guard lock(g_responder_lock);
+    g_responder = responder;
   }
   auto started = start_detached([state = expansion_state(), responder = std::move(responder)] {
     run_keyboard_hook(state, responder);

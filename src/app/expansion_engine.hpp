@@ -18,6 +18,10 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
 // once, on its first success).
 void start_expansion_hook(std::shared_ptr<Injector> injector);
 
+// The responder of the running hook, for insertions that come from elsewhere (the picker); null
+// until the hook has started.
+std::shared_ptr<MatchResponder> running_responder();
+
 // Sees every AI help request the hook posts, after it was posted (pravelctl prints them).
 // Replaces any earlier observer; an empty function removes it.
 void set_ai_help_observer(std::function<void(const AiHelpRequest&)> observer);

@@ -10,6 +10,10 @@ namespace pravel {
 // The running application as other threads see it: the window "main" and the page's events.
 // Every call may come from any thread; the shell carries it out on its UI thread, in order.
 // Window operations that fail are ignored.
+// The picker box's size in pixels at 100 % scale.
+inline constexpr int kPickerWidth = 640;
+inline constexpr int kPickerHeight = 440;
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -21,6 +25,10 @@ class AppHandle {
   virtual void restore_main() = 0;
   virtual void set_main_fullscreen(bool on) = 0;
   virtual void set_main_keep_above(bool on) = 0;
+  // On: remembers the window's place, size and whether it was shown, then makes it a small box
+  // without a frame, centred on the screen and above other windows (the snippet picker). Off:
+  // puts all of that back, shown or hidden as it was.
+  virtual void set_main_picker(bool on) { (void)on; }
   // Sends a named event with a JSON payload to every listener of the page.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // Ends the event loop with the exit code.

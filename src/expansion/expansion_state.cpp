@@ -1,8 +1,10 @@
 #include "expansion/expansion_state.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
+#include "ai/ai_text.hpp"
 #include "expansion/key_char.hpp"
 #include "expansion/unicode_text.hpp"
 
@@ -65,6 +67,17 @@ void forget_typed(ExpansionState& state) {
   if (!state.unusable_) state.typed_size_ = 0;
 }
 
+namespace {
+
+// What a registered shortcut does once `erase_count` typed characters are to be taken back.
+KeyOutcome outcome_of(ExpansionShortcut matched, std::size_t erase_count) {
+  if (!matched.aiMode) return Expand{erase_count, std::move(matched.content)};
+  return AiTrigger{erase_count, std::move(matched.shortcut), std::move(matched.content),
+                   matched.title ? std::move(*matched.title) : std::string("AI Help")};
+}
+
+}  // namespace
+
 KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
   if (effect.kind == KeyEffect::Kind::none) return PassOn{};
   const LowerBytes character =
@@ -104,10 +117,21 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
   }
 
   const std::size_t characters = count_scalar_values(matched.shortcut);
-  const std::size_t erase_count = characters > 0 ? characters - 1 : 0;
-  if (!matched.aiMode) return Expand{erase_count, std::move(matched.content)};
-  return AiTrigger{erase_count, std::move(matched.shortcut), std::move(matched.content),
-                   matched.title ? std::move(*matched.title) : std::string("AI Help")};
+  return outcome_of(std::move(matched), characters > 0 ? characters - 1 : 0);
+}
+
+std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state, std::string_view shortcut) {
+  const std::string wanted = to_lower_full(trim_white_space(shortcut));
+  ExpansionShortcut found;
+  {
+    ExpansionState::Guard guard(state);
+    if (state.unusable_) return std::nullopt;
+    const auto hit = std::find_if(state.shortcuts_.begin(), state.shortcuts_.end(),
+                                  [&](const ExpansionShortcut& s) { return s.shortcut == wanted; });
+    if (hit == state.shortcuts_.end()) return std::nullopt;
+    found = *hit;
+  }
+  return outcome_of(std::move(found), 0);
 }
 
 }  // namespace pravel

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ class ExpansionState {
   friend KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
   friend void forget_typed(ExpansionState& state);
 
+// What the registered snippet with this shortcut (compared as registered: trimmed and lower-cased
+// by the page's rules) does when inserted where nothing was typed: nothing to erase. nullopt when
+// no snippet has it.
+std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state, std::string_view shortcut);
+  friend std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state,
+                                                        std::string_view shortcut);
+
   class Guard;
 
   mutable std::mutex mutex_;
@@ -66,5 +74,10 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
 // Empties the typed buffer: the text being typed is no longer the one the buffer describes (the
 // focus moved, a mouse click moved the caret, a character arrived that the adapter cannot name).
 void forget_typed(ExpansionState& state);
+
+// What the registered snippet with this shortcut (compared as registered: trimmed and lower-cased
+// by the page's rules) does when inserted where nothing was typed: nothing to erase. nullopt when
+// no snippet has it.
+std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state, std::string_view shortcut);
 
 }  // namespace pravel

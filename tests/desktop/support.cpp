@@ -306,6 +306,18 @@ std::int64_t PhysicalKeyboard::key(unsigned long keysym, bool shift, unsigned lo
   return at;
 }
 
+void PhysicalKeyboard::chord(std::initializer_list<unsigned long> keysyms) {
+  auto* device = static_cast<XDevice*>(device_);
+  std::vector<KeyCode> codes;
+  for (unsigned long keysym : keysyms) codes.push_back(XKeysymToKeycode(display_, keysym));
+  for (KeyCode code : codes) XTestFakeDeviceKeyEvent(display_, device, code, True, nullptr, 0, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+    XTestFakeDeviceKeyEvent(display_, device, *it, False, nullptr, 0, CurrentTime);
+  }
+  XSync(display_, False);
+  std::this_thread::sleep_for(pause_);
+}
+
 void PhysicalKeyboard::type(std::string_view text) {
   for (char c : text) {
     if (c >= 'A' && c <= 'Z') {

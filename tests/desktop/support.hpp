@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <initializer_list>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,10 @@ class PhysicalKeyboard {
 
   // Letters (upper case with Shift), digits, space, ';', '.' and '/'; '\n' is Enter.
   void type(std::string_view text);
+
+  // Keys pressed one after another and held, then released in the reverse order (Control_L,
+  // Alt_L, space).
+  void chord(std::initializer_list<unsigned long> keysyms);
 
  private:
   _XDisplay* display_ = nullptr;

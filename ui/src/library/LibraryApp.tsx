@@ -2,6 +2,7 @@
 // the library's shortcuts with the expansion engine.
 import { useEffect, useMemo } from 'preact/hooks';
 import type { AppStore } from '../model/storage';
+import { PickerHost } from '../picker/PickerHost';
 import { buildShortcutList } from './logic';
 import { LibraryWindow } from './LibraryWindow';
 import type { ShortcutRegistrar } from './registration';
@@ -45,6 +46,14 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
       ) : (
         <LibraryWindow {...slotProps} />
       )}
+      <PickerHost
+        commands={store.commands}
+        loaded={state.loaded}
+        locked={state.locked}
+        library={state.library}
+        settings={state.settings}
+        notify={notify}
+      />
       <Toast toast={toast} dismiss={dismiss} />
     </>
   );

@@ -27,6 +27,10 @@ export type Invoke = (command: string, args: Record<string, unknown>) => Promise
 export type Listen = (event: string, handler: (payload: unknown) => void) => () => void;
 
 export const AI_HELP_REQUESTED = 'ai-help-requested';
+export const PICKER_REQUESTED = 'picker-requested';
+
+// What the picker inserts: a registered snippet by its shortcut, or text as it stands.
+export type PickerChoice = { shortcut: string } | { content: string };
 
 // Failure texts from the bridge are plain strings; keep them as Errors with that message.
 function asError(reason: unknown): Error {
@@ -96,6 +100,31 @@ export class Commands {
   // Hides the overlay window; with `paste`, the clipboard is pasted into the remembered window.
   async finishAiCapture(paste: boolean, content: string | null = null): Promise<void> {
     await this.call('finish_ai_capture', { content, paste });
+  }
+
+  // Takes the system-wide hotkey that opens the picker ("" for none); resolves to its canonical
+  // text, rejects with the back end's text (for example when another program holds it).
+  async setPickerHotkey(hotkey: string): Promise<string> {
+    const answer = await this.call<{ hotkey?: unknown } | null>('set_picker_hotkey', { hotkey });
+    return typeof answer?.hotkey === 'string' ? answer.hotkey : hotkey;
+  }
+
+  // Turns the window into the small picker box, on top of everything.
+  async showPickerWindow(): Promise<void> {
+    await this.call('show_picker_window');
+  }
+
+  // Puts the window back as it was and inserts the choice into the window the picker was opened
+  // over (nothing with null).
+  async finishPicker(choice: PickerChoice | null): Promise<void> {
+    await this.call('finish_picker', {
+      shortcut: choice && 'shortcut' in choice ? choice.shortcut : null,
+      content: choice && 'content' in choice ? choice.content : null,
+    });
+  }
+
+  onPickerRequested(handler: () => void): () => void {
+    return this.listen(PICKER_REQUESTED, () => handler());
   }
 
   // Calls the handler with each "ai-help-requested" payload; returns a function that stops it.

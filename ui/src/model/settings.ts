@@ -35,8 +35,12 @@ export function defaultModels(): AiModel[] {
 
 export function makeDefaultSettings(): Settings {
   const models = defaultModels();
-  return { compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0].id };
+  return {
+    compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0].id, pickerHotkey: DEFAULT_PICKER_HOTKEY,
+  };
 }
+
+export const DEFAULT_PICKER_HOTKEY = 'Ctrl+Alt+Space';
 
 // Made once per page start: its model ids stay the same until the settings are first saved.
 export const defaultSettings: Settings = makeDefaultSettings();
@@ -83,5 +87,6 @@ export function normalizeSettings(value: unknown): Settings {
     theme: raw.theme === 'dark' ? 'dark' : 'light',
     models,
     activeModelId,
+    pickerHotkey: typeof raw.pickerHotkey === 'string' ? raw.pickerHotkey.trim() : DEFAULT_PICKER_HOTKEY,
   };
 }

@@ -45,4 +45,6 @@ export interface Settings {
   theme: Theme;
   models: AiModel[];
   activeModelId: string;
+  // The system-wide hotkey that opens the snippet picker; "" turns it off, absent is the default.
+  pickerHotkey?: string;
 }

@@ -118,6 +118,13 @@ struct ShellState {
   WebKitWebView* view = nullptr;
   std::vector<GdkPixbuf*> icons;
   AppIndicator* indicator = nullptr;
+  // The picker box: what it puts back when it closes.
+  struct {
+    bool on = false;
+    bool visible = false;
+    bool maximized = false;
+    gint x = 0, y = 0, width = 0, height = 0;
+  } picker;
   TrayConfig tray;
   bool loop_running = false;
   bool quit_requested = false;
@@ -127,6 +134,53 @@ struct ShellState {
 
 // ---------------------------------------------------------------------------------------------
 // The application handle: every operation is carried out on the main thread, in call order.
+
+void set_picker(ShellState* state, bool on) {
+  GtkWindow* w = GTK_WINDOW(state->window);
+  auto& saved = state->picker;
+  if (on == saved.on) return;
+  if (on) {
+    saved.visible = gtk_widget_get_visible(state->window);
+    saved.maximized = gtk_window_is_maximized(w);
+    gtk_window_get_position(w, &saved.x, &saved.y);
+    gtk_window_get_size(w, &saved.width, &saved.height);
+    if (saved.maximized) gtk_window_unmaximize(w);
+    // Centred on the screen the user works on: the one under the pointer.
+    GdkDisplay* display = gtk_widget_get_display(state->window);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    gint px = 0, py = 0;
+    if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &px, &py);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, px, py);
+    GdkRectangle area{0, 0, kPickerWidth, kPickerHeight};
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    // The picker box is smaller than the library window may be.
+    GdkGeometry hints{};
+    hints.min_width = kPickerWidth;
+    hints.min_height = kPickerHeight;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_resize(w, kPickerWidth, kPickerHeight);
+    gtk_window_move(w, area.x + (area.width - kPickerWidth) / 2,
+                    area.y + (area.height - kPickerHeight) / 3);
+    gtk_window_set_keep_above(w, TRUE);
+  } else {
+    // Hidden first, so that the frame and the old place never flash on the screen.
+    gtk_widget_hide(state->window);
+    gtk_window_set_keep_above(w, FALSE);
+    gtk_window_set_skip_taskbar_hint(w, FALSE);
+    gtk_window_set_decorated(w, state->config.decorated);
+    GdkGeometry hints{};
+    hints.min_width = state->config.min_width;
+    hints.min_height = state->config.min_height;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_resize(w, saved.width, saved.height);
+    gtk_window_move(w, saved.x, saved.y);
+    if (saved.maximized) gtk_window_maximize(w);
+    if (saved.visible) gtk_widget_show(state->window);
+  }
+  saved.on = on;
+}
 
 class GtkAppHandle final : public AppHandle {
  public:
@@ -153,6 +207,12 @@ class GtkAppHandle final : public AppHandle {
   }
   void set_main_keep_above(bool on) override {
     with_window([on](GtkWindow* w) { gtk_window_set_keep_above(w, on); });
+  }
+  void set_main_picker(bool on) override {
+    ShellState* state = state_;
+    on_main_thread([state, on] {
+      if (state->window) set_picker(state, on);
+    });
   }
   void emit(std::string_view event, const Json& payload) override {
     std::string script = page_event_script(event, payload);

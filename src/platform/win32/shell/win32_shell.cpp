@@ -112,6 +112,10 @@ struct ShellState {
   bool fullscreen = false;
   WINDOWPLACEMENT placement{};
   LONG_PTR style = 0;
+  // The picker box: the same, and whether the window was shown.
+  bool picker = false;
+  WINDOWPLACEMENT picker_placement{};
+  LONG_PTR picker_style = 0;
   TestReport report;
 };
 
@@ -221,6 +225,48 @@ void set_fullscreen(ShellState* state, bool on) {
   state->fullscreen = on;
 }
 
+void set_picker(ShellState* state, bool on) {
+  HWND w = state->window;
+  if (!w || on == state->picker || state->fullscreen) return;
+  state->picker = on;
+  if (on) {
+    state->picker_style = GetWindowLongPtrW(w, GWL_STYLE);
+    state->picker_placement.length = sizeof(WINDOWPLACEMENT);
+    GetWindowPlacement(w, &state->picker_placement);
+    // Centred on the screen the user works on: the one of the window that has the focus.
+    HWND active = GetForegroundWindow();
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(active ? active : w, MONITOR_DEFAULTTONEAREST), &monitor);
+    int dpi = 96;
+    if (HDC dc = GetDC(w)) {
+      dpi = GetDeviceCaps(dc, LOGPIXELSY);
+      ReleaseDC(w, dc);
+    }
+    const int width = MulDiv(kPickerWidth, dpi > 0 ? dpi : 96, 96);
+    const int height = MulDiv(kPickerHeight, dpi > 0 ? dpi : 96, 96);
+    const RECT& work = monitor.rcWork;
+    SetWindowLongPtrW(w, GWL_STYLE,
+                      (state->picker_style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW)) |
+                          WS_POPUP | WS_BORDER);
+    if (IsZoomed(w)) ShowWindow(w, SW_RESTORE);
+    SetWindowPos(w, HWND_TOPMOST, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 3, width, height,
+                 SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  } else {
+    // Hidden first, so that the frame and the old place never flash on the screen.
+    const bool was_visible = (state->picker_style & WS_VISIBLE) != 0;
+    ShowWindow(w, SW_HIDE);
+    SetWindowLongPtrW(w, GWL_STYLE, state->picker_style & ~static_cast<LONG_PTR>(WS_VISIBLE));
+    WINDOWPLACEMENT placement = state->picker_placement;
+    placement.showCmd = SW_HIDE;
+    SetWindowPlacement(w, &placement);
+    SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    if (was_visible) ShowWindow(w, state->picker_placement.showCmd);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class Win32AppHandle final : public AppHandle {
@@ -248,6 +294,9 @@ class Win32AppHandle final : public AppHandle {
   }
   void set_main_fullscreen(bool on) override {
     with_window([on](ShellState* s) { set_fullscreen(s, on); });
+  }
+  void set_main_picker(bool on) override {
+    with_window([on](ShellState* s) { set_picker(s, on); });
   }
   void set_main_keep_above(bool on) override {
     with_window([on](ShellState* s) {
@@ -389,6 +438,8 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       layout(state);
       return 0;
     case WM_GETMINMAXINFO: {
+      // The picker box is smaller than the library window may be.
+      if (state->picker) return 0;
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       RECT min = outer_rect(state->config.min_width, state->config.min_height,
                             static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),

@@ -1,0 +1,146 @@
+#include "app/picker.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/expansion_engine.hpp"
+#include "bridge/app_handle.hpp"
+#include "bridge/async_runner.hpp"
+#include "expansion/expansion_state.hpp"
+#include "expansion/typing.hpp"
+
+namespace pravel {
+
+namespace {
+
+struct PickerState {
+  std::mutex lock;
+  std::shared_ptr<GlobalHotkey> hotkey;
+  bool open = false;
+  WindowId target = 0;
+};
+
+PickerState& picker_state() {
+  static PickerState state;
+  return state;
+}
+
+AppHandle* main_window_handle() {
+  AppHandle* handle = app_handle();
+  return handle && handle->has_main_window() ? handle : nullptr;
+}
+
+// On the hotkey's thread: remember where the user was, then ask the page to open the picker.
+void on_hotkey(const std::shared_ptr<Injector>& injector) {
+  PickerState& state = picker_state();
+  const WindowId focused = injector ? injector->foreground_window() : 0;
+  {
+    std::lock_guard guard(state.lock);
+    // Pressed again while the picker is open: it stays, and so does the window to insert into.
+    if (!state.open) state.target = focused;
+    state.open = true;
+  }
+  if (AppHandle* handle = main_window_handle()) handle->emit(kPickerEvent, Json::object());
+}
+
+CommandResult set_hotkey_command(const Args& args, const std::shared_ptr<Injector>& injector,
+                                 const std::function<std::shared_ptr<GlobalHotkey>()>& make) {
+  auto text = args.text("hotkey");
+  if (!text) return std::unexpected(text.error());
+  std::optional<Hotkey> hotkey;
+  if (!text->empty()) {
+    auto parsed = parse_hotkey(*text);
+    if (!parsed) return std::unexpected(parsed.error());
+    hotkey = *parsed;
+  }
+  PickerState& state = picker_state();
+  std::shared_ptr<GlobalHotkey> holder;
+  {
+    std::lock_guard guard(state.lock);
+    if (!state.hotkey && hotkey) state.hotkey = make();
+    holder = state.hotkey;
+  }
+  if (!holder) {
+    if (hotkey) return std::unexpected(std::string("system-wide hotkeys are not available"));
+    return Json{{"hotkey", ""}};
+  }
+  auto set = holder->set(hotkey, [injector] { on_hotkey(injector); });
+  if (!set) return std::unexpected(set.error());
+  return Json{{"hotkey", hotkey ? hotkey_text(*hotkey) : std::string()}};
+}
+
+CommandResult show_command(const Args&) {
+  AppHandle* handle = main_window_handle();
+  if (!handle) return Json(nullptr);
+  {
+    // Opened from the page itself (no hotkey): insert into whatever had the focus before.
+    PickerState& state = picker_state();
+    std::lock_guard guard(state.lock);
+    state.open = true;
+  }
+  handle->set_main_picker(true);
+  handle->show_main();
+  handle->restore_main();
+  handle->focus_main();
+  return Json(nullptr);
+}
+
+// Gives the focus back to the window the picker was opened over, then inserts.
+void insert_later(const std::shared_ptr<Injector>& injector, WindowId target,
+                  std::optional<KeyOutcome> outcome) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!injector) return;
+  if (target) injector->set_foreground_window(target);
+  if (!outcome) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  if (auto responder = running_responder()) {
+    responder->respond(*outcome);
+  } else if (const auto* expand = std::get_if<Expand>(&*outcome)) {
+    type_text(*injector, 0, expand->text);
+  }
+}
+
+CommandResult finish_command(const Args& args, const std::shared_ptr<Injector>& injector) {
+  auto shortcut = args.text_or_null("shortcut");
+  if (!shortcut) return std::unexpected(shortcut.error());
+  auto content = args.text_or_null("content");
+  if (!content) return std::unexpected(content.error());
+  std::optional<KeyOutcome> outcome;
+  if (*content && (*content)->empty()) return std::unexpected(std::string("there is no text to insert"));
+  if (*content) {
+    outcome = Expand{0, std::move(**content)};
+  } else if (*shortcut) {
+    outcome = outcome_for_shortcut(*expansion_state(), **shortcut);
+    if (!outcome) {
+      return std::unexpected("no snippet has the shortcut \"" + **shortcut + "\"");
+    }
+  }
+  WindowId target = 0;
+  {
+    PickerState& state = picker_state();
+    std::lock_guard guard(state.lock);
+    target = state.target;
+    state.open = false;
+    state.target = 0;
+  }
+  if (AppHandle* handle = main_window_handle()) handle->set_main_picker(false);
+  auto started = start_detached(
+      [injector, target, outcome = std::move(outcome)] { insert_later(injector, target, outcome); });
+  if (!started) return std::unexpected("the snippet could not be inserted: " + started.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_picker_commands(CommandTable& table, std::shared_ptr<Injector> injector,
+                              std::function<std::shared_ptr<GlobalHotkey>()> hotkey) {
+  table.add("set_picker_hotkey", [injector, hotkey = std::move(hotkey)](const Args& args) {
+    return set_hotkey_command(args, injector, hotkey);
+  });
+  table.add("show_picker_window", show_command);
+  table.add("finish_picker",
+            [injector = std::move(injector)](const Args& args) { return finish_command(args, injector); });
+}
+
+}  // namespace pravel
