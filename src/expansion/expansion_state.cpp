@@ -105,7 +105,7 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
 
   const std::size_t characters = count_scalar_values(matched.shortcut);
   const std::size_t erase_count = characters > 0 ? characters - 1 : 0;
-  if (!matched.aiMode) return Expand{erase_count, std::move(matched.content)};
+  if (!matched.aiMode) return Expand{erase_count, std::move(matched.content), matched.paste};
   return AiTrigger{erase_count, std::move(matched.shortcut), std::move(matched.content),
                    matched.title ? std::move(*matched.title) : std::string("AI Help")};
 }

@@ -33,9 +33,19 @@ export function defaultModels(): AiModel[] {
   ];
 }
 
+export const DEFAULT_PASTE_ABOVE = 200;
+
 export function makeDefaultSettings(): Settings {
   const models = defaultModels();
-  return { compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0].id };
+  return {
+    compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0].id, pasteAbove: DEFAULT_PASTE_ABOVE,
+  };
+}
+
+// A whole number of characters; null (the user turned it off) stays; anything else is the default.
+export function normalizePasteAbove(value: unknown): number | null {
+  if (value === null) return null;
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : DEFAULT_PASTE_ABOVE;
 }
 
 // Made once per page start: its model ids stay the same until the settings are first saved.
@@ -83,5 +93,6 @@ export function normalizeSettings(value: unknown): Settings {
     theme: raw.theme === 'dark' ? 'dark' : 'light',
     models,
     activeModelId,
+    pasteAbove: normalizePasteAbove(raw.pasteAbove),
   };
 }

@@ -11,6 +11,8 @@ export interface Snippet {
   shortcut: string;
   content: string;
   aiMode: boolean;
+  // Goes in through the clipboard instead of being typed; stored only when set.
+  paste?: boolean;
   groupId: string | null;
   favorite: boolean;
   // One of SnippetKind normally; any other stored text is kept as it is.
@@ -45,4 +47,6 @@ export interface Settings {
   theme: Theme;
   models: AiModel[];
   activeModelId: string;
+  // Text longer than this many characters is pasted instead of typed; null: never for length.
+  pasteAbove: number | null;
 }
