@@ -31,11 +31,8 @@ void paste_text(Injector& injector, Clipboard& clipboard, std::size_t erase_coun
   injector.send(ctrl_v);
   clipboard.wait_until_read(timing.read_limit);
   if (timing.after_read.count() > 0) std::this_thread::sleep_for(timing.after_read);
-  if (previous) {
-    clipboard.set_text(*previous);
-  } else {
-    clipboard.clear_transient();
-  }
+  // Our text never stays behind, even when the earlier one cannot be put back.
+  if (!previous || !clipboard.set_text(*previous)) clipboard.clear_transient();
 }
 
 }  // namespace pravel

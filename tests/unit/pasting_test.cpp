@@ -67,8 +67,8 @@ struct FakeInjector : Injector {
 };
 
 struct FakeClipboard : Clipboard {
-  FakeClipboard(Log& l, std::optional<std::string> held, bool takeable)
-      : log(l), content(std::move(held)), can_take(takeable) {}
+  FakeClipboard(Log& l, std::optional<std::string> held, bool takeable, bool restorable)
+      : log(l), content(std::move(held)), can_take(takeable), can_restore(restorable) {}
   std::optional<std::string> text() override {
     log.lines.push_back("read");
     return content;
@@ -81,6 +81,7 @@ struct FakeClipboard : Clipboard {
   }
   bool set_text(const std::string& text) override {
     log.lines.push_back("set " + text);
+    if (!can_restore) return false;
     content = text;
     return true;
   }
@@ -95,6 +96,7 @@ struct FakeClipboard : Clipboard {
   Log& log;
   std::optional<std::string> content;
   bool can_take;
+  bool can_restore;
 };
 
 TEST(PasteText, ErasesPastesWaitsAndPutsTheOldTextBack) {
@@ -102,6 +104,7 @@ TEST(PasteText, ErasesPastesWaitsAndPutsTheOldTextBack) {
     const char* name;
     std::optional<std::string> held;
     bool takeable;
+    bool restorable;
     std::vector<std::string> want;
     std::optional<std::string> after;
   };
@@ -109,11 +112,20 @@ TEST(PasteText, ErasesPastesWaitsAndPutsTheOldTextBack) {
       {"old text is put back",
        "old words",
        true,
+       true,
        {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
         "set old words"},
        "old words"},
+      {"old text cannot be put back: ours is removed all the same",
+       "old words",
+       true,
+       false,
+       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
+        "set old words", "clear"},
+       std::nullopt},
       {"no text before: ours is removed, not replaced",
        std::nullopt,
+       true,
        true,
        {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
         "clear"},
@@ -121,13 +133,14 @@ TEST(PasteText, ErasesPastesWaitsAndPutsTheOldTextBack) {
       {"clipboard cannot be taken: the text is typed",
        "old words",
        false,
+       true,
        {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys va ^a vEnter ^Enter vb ^b"},
        "old words"},
   };
   for (const Case& c : cases) {
     Log log;
     FakeInjector injector(log);
-    FakeClipboard clipboard(log, c.held, c.takeable);
+    FakeClipboard clipboard(log, c.held, c.takeable, c.restorable);
     paste_text(injector, clipboard, 2, "a\nb", PasteTiming{.read_limit = {}, .after_read = {}});
     EXPECT_EQ(log.lines, c.want) << c.name;
     EXPECT_EQ(clipboard.content, c.after) << c.name;
