@@ -25,8 +25,8 @@ struct PasteTiming {
 
 // Erases `erase_count` characters, puts `text` on the clipboard for a moment, presses Ctrl+V,
 // waits for the application to read it and puts back the text the clipboard held before (or
-// takes ours off again when it held none, or that text cannot be put back). When the clipboard cannot be taken, the text is typed
-// instead. Blocking: the typist calls it on its own thread.
+// takes ours off again when it held none, or that text cannot be put back). When the clipboard
+// cannot be taken, the text is typed instead. Blocking: the typist calls it on its own thread.
 void paste_text(Injector& injector, Clipboard& clipboard, std::size_t erase_count,
                 std::string_view text, const PasteTiming& timing = {});
 

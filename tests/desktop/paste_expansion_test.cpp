@@ -74,8 +74,8 @@ TEST_F(PasteExpansion, MultiLineTextArrivesAsOnePasteAndTheClipboardKeepsItsText
   keyboard.type("hlo");
   EXPECT_EQ(client.wait_a(message), message);
   EXPECT_EQ(client.sent(), "typed\nline\n");
-  const auto restored = wait_for_value(
-      [&] { return clipboard->text().value_or("(no text)"); }, "copied before", 10s);
+  const auto restored =
+      wait_for_value([&] { return clipboard->text().value_or("(no text)"); }, "copied before", 10s);
   EXPECT_EQ(restored, "copied before");
   keyboard.type("\n");
   EXPECT_EQ(wait_for_value([&] { return client.sent(); }, "typed\nline\n" + message + "\n", 10s),

@@ -28,7 +28,8 @@ TEST(PasteInsteadOfTyping, SnippetOptionOrLengthOverTheLimit) {
       {"exactly at the limit is typed", false, std::string(200, 'a'), 200, false},
       {"one over the limit is pasted", false, std::string(201, 'a'), 200, true},
       {"characters are counted, not bytes", false, two_byte_150, 200, false},
-      {"line breaks count as characters", false, std::string(100, 'a') + "\n" + std::string(100, 'b'), 200, true},
+      {"line breaks count as characters", false,
+       std::string(100, 'a') + "\n" + std::string(100, 'b'), 200, true},
       {"no limit: long text is typed", false, std::string(5000, 'a'), std::nullopt, false},
       {"limit zero pastes every text", false, "a", 0, true},
   };
@@ -47,11 +48,16 @@ std::string describe(std::span<const TypingEvent> events) {
   for (const TypingEvent& e : events) {
     if (!out.empty()) out += ' ';
     out += e.key_up ? '^' : 'v';
-    if (e.vk == kVkBack) out += "Back";
-    else if (e.vk == kVkControl) out += "Ctrl";
-    else if (e.vk == kVkV) out += "V";
-    else if (e.vk == kVkReturn) out += "Enter";
-    else out += static_cast<char>(e.unit);
+    if (e.vk == kVkBack)
+      out += "Back";
+    else if (e.vk == kVkControl)
+      out += "Ctrl";
+    else if (e.vk == kVkV)
+      out += "V";
+    else if (e.vk == kVkReturn)
+      out += "Enter";
+    else
+      out += static_cast<char>(e.unit);
   }
   return out;
 }

@@ -55,8 +55,8 @@ struct Raw {
   }
   // What a program that copies text leaves: the text and no marks. A window of this thread owns it.
   static void copy(const std::wstring& text) {
-    HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                 nullptr);
+    HWND owner =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_TRUE(owner);
     for (int i = 0; i < 50 && !OpenClipboard(owner); ++i) Sleep(20);
     EmptyClipboard();

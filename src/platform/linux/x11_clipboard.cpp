@@ -85,8 +85,8 @@ class X11Clipboard final : public Clipboard {
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0,
                             CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &attributes);
     const long extended = XExtendedMaxRequestSize(display_);
-    max_bytes_ = static_cast<std::size_t>(extended > 0 ? extended : XMaxRequestSize(display_)) * 4 -
-                 256;
+    max_bytes_ =
+        static_cast<std::size_t>(extended > 0 ? extended : XMaxRequestSize(display_)) * 4 - 256;
     XFlush(display_);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { loop(); });
@@ -355,8 +355,8 @@ class X11Clipboard final : public Clipboard {
       if (XEventsQueued(display_, QueuedAlready) > 0) continue;
       int timeout = -1;
       if (read_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            read_->deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(read_->deadline - Clock::now());
         timeout = static_cast<int>(std::max<long>(0, left.count() + 1));
       }
       pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
