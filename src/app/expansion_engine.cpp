@@ -8,8 +8,8 @@
 
 #include "ai/screen_capture.hpp"
 #include "bridge/async_runner.hpp"
-#include "expansion/keyboard_hook.hpp"
 #include "expansion/clipboard.hpp"
+#include "expansion/keyboard_hook.hpp"
 #include "expansion/paste_target.hpp"
 #include "expansion/pasting.hpp"
 #include "expansion/typing.hpp"

@@ -86,7 +86,8 @@ CommandResult set_expansion_shortcuts(const Args& args, ExpansionState& state,
   auto paste_above = decode_paste_above(args);
   if (!paste_above) return std::unexpected(paste_above.error());
   for (ExpansionShortcut& entry : *decoded) {
-    entry.paste = !entry.aiMode && paste_instead_of_typing(entry.paste, entry.content, *paste_above);
+    entry.paste =
+        !entry.aiMode && paste_instead_of_typing(entry.paste, entry.content, *paste_above);
   }
   auto replaced = state.replace_shortcuts(normalize_shortcuts(std::move(*decoded)), [&] {
     if (!started.exchange(true) && start_hook) start_hook();
