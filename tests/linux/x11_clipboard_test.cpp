@@ -4,10 +4,13 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "expansion/clipboard.hpp"
 
@@ -53,6 +56,70 @@ TEST_F(X11Clipboard, AnOwnerThatNeverAnswersGivesNoTextWithinTheLimit) {
   XSync(silent, False);
   EXPECT_EQ(ours_->text(), std::nullopt);
   XCloseDisplay(silent);
+}
+
+// An owner that hands its text over in INCR chunks, as programs do with text too long for one
+// property.
+TEST_F(X11Clipboard, TextHandedOverInChunksIsReadWhole) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " \xC3\xA9\n";
+  Display* owner = XOpenDisplay(nullptr);
+  ASSERT_TRUE(owner);
+  const Atom clipboard = XInternAtom(owner, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(owner, "UTF8_STRING", False);
+  const Atom incr = XInternAtom(owner, "INCR", False);
+  const Window window = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(owner, clipboard, window, CurrentTime);
+  XSync(owner, False);
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    constexpr std::size_t kChunk = 4096;
+    std::size_t sent = 0;
+    Window requestor = None;
+    Atom property = None;
+    bool done = false;
+    while (!stop && !done) {
+      if (XPending(owner) == 0) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(owner, &event);
+      if (event.type == SelectionRequest && requestor == None) {
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        if (request.target == utf8) {
+          requestor = request.requestor;
+          property = request.property;
+          XSelectInput(owner, requestor, PropertyChangeMask);
+          const long size = static_cast<long>(text.size());
+          XChangeProperty(owner, requestor, property, incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          reply.xselection.property = property;
+        }
+        XSendEvent(owner, request.requestor, False, NoEventMask, &reply);
+        XFlush(owner);
+      } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
+                 event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+        const std::size_t n = std::min(kChunk, text.size() - sent);
+        XChangeProperty(owner, requestor, property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data() + sent),
+                        static_cast<int>(n));
+        XFlush(owner);
+        sent += n;
+        done = n == 0;
+      }
+    }
+  });
+  EXPECT_EQ(ours_->text(), std::optional<std::string>(text));
+  stop = true;
+  serve.join();
+  XCloseDisplay(owner);
 }
 
 }  // namespace

@@ -272,6 +272,7 @@ class X11Clipboard final : public Clipboard {
     if (bytes.empty()) return finish_read(decode(read_->chunk_type, read_->data));
     read_->chunk_type = type;
     read_->data += bytes;
+    read_->deadline = Clock::now() + kReadLimit;  // the limit is for a silent owner, not a slow one
   }
 
   void on_selection_request(const XSelectionRequestEvent& request) {
