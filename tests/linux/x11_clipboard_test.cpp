@@ -2,15 +2,19 @@
 // selection and answers, the other asks.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "expansion/clipboard.hpp"
 
@@ -56,6 +60,62 @@ TEST_F(X11Clipboard, AnOwnerThatNeverAnswersGivesNoTextWithinTheLimit) {
   XSync(silent, False);
   EXPECT_EQ(ours_->text(), std::nullopt);
   XCloseDisplay(silent);
+}
+
+// Asks the clipboard's owner for `target` the way a requesting program does: the type and bytes
+// of its answer, or None when it refused.
+std::pair<Atom, std::string> ask(Display* display, Window window, const char* target) {
+  const Atom property = XInternAtom(display, "ANSWER", False);
+  XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False),
+                    XInternAtom(display, target, False), property, window, CurrentTime);
+  XFlush(display);
+  for (int i = 0; i < 400; ++i) {
+    XEvent event;
+    if (XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) {
+      if (event.xselection.property == None) return {None, {}};
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type,
+                         &format, &count, &after, &data);
+      const std::size_t unit = format == 32 ? sizeof(long) : 1;
+      std::string bytes(reinterpret_cast<const char*>(data), data ? count * unit : 0);
+      if (data) XFree(data);
+      return {type, bytes};
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return {None, "(no answer)"};
+}
+
+TEST_F(X11Clipboard, AnswersTargetsUtf8AndLatin1) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  ASSERT_TRUE(ours_->set_transient_text("caf\xC3\xA9 \xE2\x82\xAC"));
+
+  const auto [targets_type, targets] = ask(other, window, "TARGETS");
+  EXPECT_EQ(targets_type, XA_ATOM);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i + sizeof(long) <= targets.size(); i += sizeof(long)) {
+    long atom = 0;
+    std::memcpy(&atom, targets.data() + i, sizeof atom);
+    char* name = XGetAtomName(other, static_cast<Atom>(atom));
+    names.emplace_back(name ? name : "");
+    if (name) XFree(name);
+  }
+  for (const char* want : {"TARGETS", "UTF8_STRING", "STRING"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  }
+  EXPECT_EQ(ask(other, window, "UTF8_STRING"),
+            std::make_pair(XInternAtom(other, "UTF8_STRING", False),
+                           std::string("caf\xC3\xA9 \xE2\x82\xAC")));
+  // Latin-1 has no euro sign.
+  EXPECT_EQ(ask(other, window, "STRING"),
+            std::make_pair(Atom{XA_STRING}, std::string("caf\xE9 ?")));
+  EXPECT_EQ(ask(other, window, "image/png").first, Atom{None});
+  XCloseDisplay(other);
 }
 
 // An owner that hands its text over in INCR chunks, as programs do with text too long for one
