@@ -115,6 +115,10 @@ TEST_F(X11Clipboard, AnswersTargetsUtf8AndLatin1) {
   EXPECT_EQ(ask(other, window, "STRING"),
             std::make_pair(Atom{XA_STRING}, std::string("caf\xE9 ?")));
   EXPECT_EQ(ask(other, window, "image/png").first, Atom{None});
+  // Clipboard managers that keep a history leave out what carries this hint.
+  EXPECT_EQ(ask(other, window, "x-kde-passwordManagerHint").second, "secret");
+  ASSERT_TRUE(ours_->set_text("the user's own"));
+  EXPECT_EQ(ask(other, window, "x-kde-passwordManagerHint").first, Atom{None});
   XCloseDisplay(other);
 }
 

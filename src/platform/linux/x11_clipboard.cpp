@@ -2,8 +2,9 @@
 //
 // X has no clipboard storage: the owner of the selection answers every request for its content.
 // So a thread keeps an unmapped window that owns the selection while we hold text and answers
-// SelectionRequest events (TARGETS, TIMESTAMP, UTF8_STRING, TEXT, STRING); the same thread asks
-// another owner for its text and collects the answer, in one piece or in INCR chunks, within a
+// SelectionRequest events (TARGETS, TIMESTAMP, UTF8_STRING, TEXT, STRING, and for our transient
+// text the hint that clipboard managers honour to keep it out of their history); the same thread
+// asks another owner for its text and collects the answer, in one piece or in INCR chunks, within a
 // time limit. Callers on other threads hand their work over and wait for it.
 
 #include <X11/Xatom.h>
@@ -74,6 +75,7 @@ class X11Clipboard final : public Clipboard {
     ignore_x_errors_on(display_);
     clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
     targets_ = XInternAtom(display_, "TARGETS", False);
+    private_hint_ = XInternAtom(display_, "x-kde-passwordManagerHint", False);
     timestamp_ = XInternAtom(display_, "TIMESTAMP", False);
     utf8_ = XInternAtom(display_, "UTF8_STRING", False);
     text_ = XInternAtom(display_, "TEXT", False);
@@ -288,9 +290,14 @@ class X11Clipboard final : public Clipboard {
     const Atom property = request.property != None ? request.property : request.target;
     const bool ours = request.selection == clipboard_ && request.owner == window_ && content_;
     if (ours && request.target == targets_) {
-      const Atom offered[] = {targets_, timestamp_, utf8_, text_, XA_STRING};
+      const Atom offered[] = {targets_, timestamp_, utf8_, text_, XA_STRING, private_hint_};
       XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(offered), 5);
+                      reinterpret_cast<const unsigned char*>(offered), transient_ ? 6 : 5);
+      reply.xselection.property = property;
+    } else if (ours && transient_ && request.target == private_hint_) {
+      static constexpr char kSecret[] = "secret";
+      XChangeProperty(display_, request.requestor, property, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(kSecret), sizeof kSecret - 1);
       reply.xselection.property = property;
     } else if (ours && request.target == timestamp_) {
       const long time = static_cast<long>(owned_at_);
@@ -372,7 +379,7 @@ class X11Clipboard final : public Clipboard {
 
   Display* display_;
   Window window_ = None;
-  Atom clipboard_, targets_, timestamp_, utf8_, text_, incr_, property_, clock_;
+  Atom clipboard_, targets_, private_hint_, timestamp_, utf8_, text_, incr_, property_, clock_;
   std::size_t max_bytes_ = 0;
   int wake_[2] = {-1, -1};
 
