@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -36,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long another owner may take to hand its text over.
 constexpr auto kReadLimit = std::chrono::milliseconds(1000);
+constexpr auto kLaterReadWait = std::chrono::milliseconds(300);
 
 std::string latin1_to_utf8(const std::string& bytes) {
   std::string out;
@@ -115,7 +117,15 @@ class X11Clipboard final : public Clipboard {
 
   bool wait_until_read(std::chrono::milliseconds limit) override {
     std::unique_lock lock(state_lock_);
-    return read_by_other_.wait_for(lock, limit, [this] { return was_read_; });
+    // A clipboard manager reads every new content at once, before the paste: after an earlier
+    // read, a later one (the paste's) is waited for a little while too.
+    const unsigned before = reads_;
+    if (before > 0) {
+      read_by_other_.wait_for(lock, std::min(limit, kLaterReadWait),
+                              [&] { return reads_ > before; });
+      return true;
+    }
+    return read_by_other_.wait_for(lock, limit, [this] { return reads_ > 0; });
   }
 
   void clear_transient() override {
@@ -166,7 +176,7 @@ class X11Clipboard final : public Clipboard {
       transient_ = transient;
       owned_at_ = now;
       std::lock_guard lock(state_lock_);
-      was_read_ = false;
+      reads_ = 0;
       return true;
     });
   }
@@ -314,7 +324,7 @@ class X11Clipboard final : public Clipboard {
       reply.xselection.property = property;
       {
         std::lock_guard lock(state_lock_);
-        was_read_ = true;
+        ++reads_;
       }
       read_by_other_.notify_all();
     }
@@ -396,7 +406,7 @@ class X11Clipboard final : public Clipboard {
   std::mutex read_lock_;
   std::mutex state_lock_;
   std::condition_variable read_by_other_;
-  bool was_read_ = false;
+  unsigned reads_ = 0;  // of the text owned now
 
   std::thread thread_;
 };
