@@ -8,8 +8,10 @@
 
 #include "ai/screen_capture.hpp"
 #include "bridge/async_runner.hpp"
+#include "expansion/clipboard.hpp"
 #include "expansion/keyboard_hook.hpp"
 #include "expansion/paste_target.hpp"
+#include "expansion/pasting.hpp"
 #include "expansion/typing.hpp"
 
 namespace pravel {
@@ -42,6 +44,15 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
   MatchHooks hooks;
   hooks.type_text = [](Injector& target, std::size_t erase_count, std::string_view text) {
     type_text(target, erase_count, text);
+  };
+  // Without a clipboard (no display to reach) the text is typed.
+  hooks.paste_text = [clipboard = make_clipboard()](Injector& target, std::size_t erase_count,
+                                                    std::string_view text) {
+    if (clipboard) {
+      paste_text(target, *clipboard, erase_count, text);
+    } else {
+      type_text(target, erase_count, text);
+    }
   };
   // Made when the hook starts, so that its buffers are kept from one AI shortcut to the next.
   hooks.capture = [capture = make_screen_capture()]() -> std::expected<std::string, std::string> {

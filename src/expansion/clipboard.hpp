@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,15 @@ class Clipboard {
   virtual bool set_transient_text(const std::string& text) = 0;
   // Puts the user's text back on the clipboard, as ordinary content.
   virtual bool set_text(const std::string& text) = 0;
+  // Waits until another application has read the transient text, at most `limit`: true when it
+  // was read. Platforms that cannot tell wait a fixed time of their own and say false.
+  virtual bool wait_until_read(std::chrono::milliseconds limit) {
+    (void)limit;
+    return false;
+  }
+  // Takes the transient text off the clipboard if it is still there (what another application
+  // put there since is left alone).
+  virtual void clear_transient() {}
 };
 
 // The platform's clipboard.

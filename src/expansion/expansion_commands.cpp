@@ -1,13 +1,31 @@
 #include "expansion/expansion_commands.hpp"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "expansion/pasting.hpp"
 
 namespace pravel {
 
 namespace {
 
 constexpr std::string_view kArgument = "shortcuts";
+constexpr std::string_view kPasteAbove = "pasteAbove";
+
+// The optional `pasteAbove` argument: a character count, or null / missing for no limit.
+std::expected<std::optional<std::size_t>, std::string> decode_paste_above(const Args& args) {
+  auto member = args.optional(kPasteAbove);
+  if (!member) return std::unexpected(member.error());
+  if (*member == nullptr || (*member)->is_null()) return std::nullopt;
+  const Json& value = **member;
+  if (value.is_number_unsigned()) return static_cast<std::size_t>(value.get<std::uint64_t>());
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::size_t>(value.get<std::int64_t>());
+  }
+  return std::unexpected(args.mismatch(kPasteAbove, value, "a character count"));
+}
 
 // One pass over the members in their order, as the JSON reader does: a member of the wrong type
 // is reported before a missing one. Other members are ignored.
@@ -32,9 +50,9 @@ std::expected<ExpansionShortcut, std::string> decode_entry(const Json& value) {
       } else if (!member.is_null()) {
         return std::unexpected(describe_mismatch(member, "a string"));
       }
-    } else if (key == "aiMode") {
+    } else if (key == "aiMode" || key == "paste") {
       if (!member.is_boolean()) return std::unexpected(describe_mismatch(member, "a boolean"));
-      entry.aiMode = member.get<bool>();
+      (key == "aiMode" ? entry.aiMode : entry.paste) = member.get<bool>();
     }
   }
   if (!has_shortcut) return std::unexpected(describe_missing_field("shortcut"));
@@ -65,6 +83,12 @@ CommandResult set_expansion_shortcuts(const Args& args, ExpansionState& state,
                                       const std::function<void()>& start_hook) {
   auto decoded = decode_expansion_shortcuts(args);
   if (!decoded) return std::unexpected(decoded.error());
+  auto paste_above = decode_paste_above(args);
+  if (!paste_above) return std::unexpected(paste_above.error());
+  for (ExpansionShortcut& entry : *decoded) {
+    entry.paste =
+        !entry.aiMode && paste_instead_of_typing(entry.paste, entry.content, *paste_above);
+  }
   auto replaced = state.replace_shortcuts(normalize_shortcuts(std::move(*decoded)), [&] {
     if (!started.exchange(true) && start_hook) start_hook();
   });

@@ -12,11 +12,13 @@
 
 namespace pravel {
 
-// Decodes the `shortcuts` argument: an array of {shortcut, content, title?, aiMode?} objects.
+// Decodes the `shortcuts` argument: an array of {shortcut, content, title?, aiMode?, paste?}
+// objects.
 std::expected<std::vector<ExpansionShortcut>, std::string> decode_expansion_shortcuts(
     const Args& args);
 
-// The body of set_expansion_shortcuts: decodes, normalises and replaces the state's list. The
+// The body of set_expansion_shortcuts: decodes, normalises and replaces the state's list. Text
+// over the optional `pasteAbove` character count is pasted, like text whose snippet asks. The
 // first successful call (by an exchange on `started`) calls `start_hook`, exactly once.
 CommandResult set_expansion_shortcuts(const Args& args, ExpansionState& state,
                                       std::atomic<bool>& started,

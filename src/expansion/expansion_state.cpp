@@ -71,7 +71,7 @@ namespace {
 
 // What a registered shortcut does once `erase_count` typed characters are to be taken back.
 KeyOutcome outcome_of(ExpansionShortcut matched, std::size_t erase_count) {
-  if (!matched.aiMode) return Expand{erase_count, std::move(matched.content)};
+  if (!matched.aiMode) return Expand{erase_count, std::move(matched.content), matched.paste};
   return AiTrigger{erase_count, std::move(matched.shortcut), std::move(matched.content),
                    matched.title ? std::move(*matched.title) : std::string("AI Help")};
 }

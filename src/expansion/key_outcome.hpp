@@ -11,10 +11,11 @@ struct PassOn {
   friend bool operator==(const PassOn&, const PassOn&) = default;
 };
 
-// Swallow the key, erase `erase_count` characters and type `text`.
+// Swallow the key, erase `erase_count` characters and type `text` (or paste it, with `paste`).
 struct Expand {
   std::size_t erase_count = 0;
   std::string text;
+  bool paste = false;
   friend bool operator==(const Expand&, const Expand&) = default;
 };
 

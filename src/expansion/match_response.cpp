@@ -36,12 +36,12 @@ MatchResponder::~MatchResponder() {
 
 bool MatchResponder::respond(const KeyOutcome& outcome, std::size_t extra_erase) {
   if (const auto* expand = std::get_if<Expand>(&outcome)) {
-    push_typing({expand->erase_count + extra_erase, expand->text, {}, std::nullopt});
+    push_typing({expand->erase_count + extra_erase, expand->text, {}, std::nullopt, expand->paste});
     return true;
   }
   const auto* trigger = std::get_if<AiTrigger>(&outcome);
   if (trigger == nullptr) return false;
-  push_typing({trigger->erase_count + extra_erase, {}, {}, *trigger});
+  push_typing({trigger->erase_count + extra_erase, {}, {}, *trigger, false});
   return true;
 }
 
@@ -55,7 +55,7 @@ bool MatchResponder::hold(const TypingEvent& key) {
       typing_.back().held.push_back(key);
       return true;
     }
-    typing_.push_back({0, {}, {key}, std::nullopt});
+    typing_.push_back({0, {}, {key}, std::nullopt, false});
     typing_pending_.fetch_add(1, std::memory_order_relaxed);
   }
   work_.notify_all();
@@ -92,6 +92,8 @@ void MatchResponder::type_loop() {
     if (injector_) {
       if (!job.held.empty()) {
         injector_->send(job.held);
+      } else if (job.paste && hooks_.paste_text) {
+        hooks_.paste_text(*injector_, job.erase_count, job.text);
       } else if (hooks_.type_text) {
         hooks_.type_text(*injector_, job.erase_count, job.text);
       }

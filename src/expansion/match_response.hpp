@@ -24,6 +24,10 @@ namespace pravel {
 struct MatchHooks {
   // Erases `erase_count` characters and types `text`, in one batch.
   std::function<void(Injector& injector, std::size_t erase_count, std::string_view text)> type_text;
+  // Erases `erase_count` characters and pastes `text` through the clipboard; without it, the
+  // text is typed.
+  std::function<void(Injector& injector, std::size_t erase_count, std::string_view text)>
+      paste_text;
   // The screenshot as a data URL, or a failure text.
   std::function<std::expected<std::string, std::string>()> capture;
   // Remembers the window the AI answer is pasted into later.
@@ -68,6 +72,7 @@ class MatchResponder {
     std::string text;
     std::vector<TypingEvent> held;
     std::optional<AiTrigger> trigger;  // handed to the capturer once the erase is out
+    bool paste = false;
   };
 
   void push_typing(Typing job);

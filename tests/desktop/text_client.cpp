@@ -2,7 +2,9 @@
 // them is written to OUT.a and OUT.b after every change (written whole, then renamed), and
 // "XID_A XID_B" goes to OUT.ready once both windows are mapped. With --clipboard TEXT it owns the
 // clipboard with that text. With --color RRGGBB a third, borderless window of that colour covers
-// the top-left 400x300 pixels of the screen.
+// the top-left 400x300 pixels of the screen. With --chat, window A behaves like a chat's message
+// box: Enter (without Shift) sends its text, which is appended to OUT.sent followed by a newline,
+// and empties it.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -15,6 +17,7 @@ namespace {
 std::string g_out;
 GtkWidget* g_windows[2];
 int g_mapped = 0;
+std::string g_sent;
 
 void write_whole(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
@@ -31,6 +34,21 @@ void on_changed(GtkTextBuffer* buffer, gpointer which) {
   gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
   write_whole(g_out + (GPOINTER_TO_INT(which) == 0 ? ".a" : ".b"), text);
   g_free(text);
+}
+
+gboolean on_chat_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+  if (!enter || (event->state & GDK_SHIFT_MASK)) return FALSE;
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  g_sent += text;
+  g_sent += '\n';
+  g_free(text);
+  write_whole(g_out + ".sent", g_sent);
+  gtk_text_buffer_set_text(buffer, "", 0);
+  return TRUE;
 }
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
@@ -50,14 +68,22 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* clipboard = nullptr;
   const char* color = nullptr;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool chat = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--chat") {
+      chat = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (flag == "--out") g_out = argv[i + 1];
     if (flag == "--clipboard") clipboard = argv[i + 1];
     if (flag == "--color") color = argv[i + 1];
+    ++i;
   }
   if (g_out.empty()) {
-    std::fputs("usage: text_client --out PATH [--clipboard TEXT] [--color RRGGBB]\n", stderr);
+    std::fputs("usage: text_client --out PATH [--clipboard TEXT] [--color RRGGBB] [--chat]\n",
+               stderr);
     return 2;
   }
   if (color) {
@@ -82,6 +108,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
                      G_CALLBACK(on_changed), GINT_TO_POINTER(k));
+    if (chat && k == 0) g_signal_connect(view, "key-press-event", G_CALLBACK(on_chat_key), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);

@@ -57,6 +57,8 @@ class TextClient {
   unsigned long window_b() const { return window_b_; }
   std::string text_a() const { return read_file(out_ + ".a"); }
   std::string text_b() const { return read_file(out_ + ".b"); }
+  // What window A sent (with --chat): each message followed by a newline.
+  std::string sent() const { return read_file(out_ + ".sent"); }
 
   // Waits until window A's text equals want (or the time is up) and returns the last text seen.
   std::string wait_a(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {

@@ -476,6 +476,14 @@ TEST(SetExpansionShortcuts, DecodingErrors) {
        prefix + "invalid type: string \"yes\", expected a boolean"},
       {{{"shortcuts", {{{"shortcut", "ab"}, {"content", "x"}}, {{"shortcut", "cd"}}}}},
        prefix + "missing field `content`"},
+      {{{"shortcuts", {{{"shortcut", "ab"}, {"content", "x"}, {"paste", 1}}}}},
+       prefix + "invalid type: integer `1`, expected a boolean"},
+      {{{"shortcuts", Json::array()}, {"pasteAbove", -1}},
+       "invalid args `pasteAbove` for command `set_expansion_shortcuts`: invalid type: integer "
+       "`-1`, expected a character count"},
+      {{{"shortcuts", Json::array()}, {"pasteAbove", "200"}},
+       "invalid args `pasteAbove` for command `set_expansion_shortcuts`: invalid type: string "
+       "\"200\", expected a character count"},
   };
   for (const Case& c : cases) {
     ExpansionState state;
@@ -515,6 +523,37 @@ TEST(SetExpansionShortcuts, RegistersAndStartsTheHookOnce) {
   EXPECT_TRUE(started);
 }
 
+TEST(SetExpansionShortcuts, PastesWhatTheSnippetAsksAndTextOverTheLimit) {
+  struct Case {
+    Json paste_above;  // null: not given
+    bool short_pasted;
+    bool long_pasted;
+  };
+  const Case cases[] = {
+      {nullptr, false, false},
+      {10, false, true},
+      {0, true, true},
+  };
+  for (const Case& c : cases) {
+    ExpansionState state;
+    std::atomic<bool> started{false};
+    Json args = {{"shortcuts",
+                  {{{"shortcut", "sh"}, {"content", "short"}},
+                   {{"shortcut", "lo"}, {"content", "a longer text"}, {"paste", false}},
+                   {{"shortcut", "as"}, {"content", "short"}, {"paste", true}}}}};
+    if (!c.paste_above.is_null()) args["pasteAbove"] = c.paste_above;
+    ASSERT_TRUE(set_expansion_shortcuts(Args("set_expansion_shortcuts", args), state, started, {}));
+    EXPECT_EQ(press(state, letters("sh")),
+              (std::vector<Fired>{{1, Expand{1, "short", c.short_pasted}}}))
+        << c.paste_above.dump();
+    EXPECT_EQ(press(state, letters("lo")),
+              (std::vector<Fired>{{1, Expand{1, "a longer text", c.long_pasted}}}))
+        << c.paste_above.dump();
+    EXPECT_EQ(press(state, letters("as")), (std::vector<Fired>{{1, Expand{1, "short", true}}}))
+        << c.paste_above.dump();
+  }
+}
+
 // An injector that records what it was asked to do.
 struct RecordingInjector : Injector {
   std::vector<std::string>* log;
@@ -539,6 +578,7 @@ TEST(MatchResponder, CarriesOutTheOutcomeInOrder) {
       {PassOn{}, 1, false, false, {}},
       {Expand{2, "Best"}, 0, false, true, {"type 2 Best"}},
       {Expand{2, "Best"}, 1, false, true, {"type 3 Best"}},
+      {Expand{2, "Best", true}, 1, false, true, {"paste 3 Best"}},
       {AiTrigger{1, "ai", "why", "T"},
        0,
        false,
@@ -555,6 +595,9 @@ TEST(MatchResponder, CarriesOutTheOutcomeInOrder) {
     MatchHooks hooks;
     hooks.type_text = [&](Injector&, std::size_t n, std::string_view text) {
       log.push_back("type " + std::to_string(n) + " " + std::string(text));
+    };
+    hooks.paste_text = [&](Injector&, std::size_t n, std::string_view text) {
+      log.push_back("paste " + std::to_string(n) + " " + std::string(text));
     };
     hooks.capture = [&]() -> std::expected<std::string, std::string> {
       log.push_back("capture");

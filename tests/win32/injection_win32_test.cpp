@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ai/screen_capture.hpp"
+#include "expansion/clipboard.hpp"
 #include "expansion/paste_target.hpp"
+#include "expansion/pasting.hpp"
 #include "expansion/typing.hpp"
 #include "store/base64.hpp"
 
@@ -145,6 +148,24 @@ TEST(SendInputInjection, PasteGoesToTheRememberedEdit) {
   EXPECT_EQ(EditClient::wait_text(client.a(), answer), answer);
   EXPECT_EQ(EditClient::text(client.b()), L"");
   set_paste_target(0);
+}
+
+TEST(SendInputInjection, PastedExpansionReplacesTheShortcutAndTheClipboardGetsItsTextBack) {
+  EditClient client;
+  ASSERT_TRUE(client.ready());
+  auto injector = make_injector();
+  auto clipboard = make_clipboard();
+  ASSERT_TRUE(clipboard);
+  ASSERT_TRUE(bring_forward(*injector, client.a()));
+  std::this_thread::sleep_for(200ms);
+  type_text(*injector, 0, "hi sig");
+  ASSERT_EQ(EditClient::wait_text(client.a(), L"hi sig"), L"hi sig");
+  ASSERT_TRUE(put_on_clipboard(L"kept \u2713"));
+
+  paste_text(*injector, *clipboard, 3, "Best regards,\nAnn \xF0\x9F\x98\x80");
+  const std::wstring want = L"hi Best regards,\r\nAnn \U0001F600";
+  EXPECT_EQ(EditClient::wait_text(client.a(), want), want);
+  EXPECT_EQ(clipboard->text(), std::optional<std::string>("kept \xE2\x9C\x93"));
 }
 
 // Reads back an 8-bit RGBA PNG (one zlib stream) with zlib; only what the writer produces.

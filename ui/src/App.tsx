@@ -3,6 +3,7 @@
 // lock and the AI parts are filled in here.
 import { invoke, inDesktopShell } from './bridge';
 import { AiSettingsButton } from './ai/AiSettingsAction';
+import { InsertionSettingsButton } from './library/InsertionSettings';
 import { LibraryApp } from './library/LibraryApp';
 import { ShortcutRegistrar } from './library/registration';
 import { SlotsProvider, type WindowSlots } from './library/slots';
@@ -18,8 +19,8 @@ const registrar = inDesktopShell
 
 const slots: WindowSlots = {
   lockScreen: LockScreen,
-  // The lock button and the security notes button, then the AI settings button.
-  appActions: [LockActions, AiSettingsButton],
+  // The lock button and the security notes button, the AI settings button, then typing and pasting.
+  appActions: [LockActions, AiSettingsButton, InsertionSettingsButton],
   notices: [],
 };
 

@@ -6,7 +6,7 @@ import {
 } from './modelSettings';
 
 function settingsWith(...models: ReturnType<typeof makeModel>[]): Settings {
-  return { compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0]?.id ?? '' };
+  return { compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0]?.id ?? '', pasteAbove: 200 };
 }
 
 beforeEach(() => clearAllTestStatusesForTests());

@@ -1,6 +1,6 @@
 // The snippet editor: works on a copy of the record it is given; nothing reaches the library
 // before "Save snippet".
-import { Check, Sparkles, Star, TriangleExclamationPoint } from 'lucide-preact';
+import { Check, ClipboardPaste, Sparkles, Star, TriangleExclamationPoint } from 'lucide-preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Group, Snippet } from '../model';
 import { canSaveDraft, draftChanged } from './logic';
@@ -110,6 +110,25 @@ export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) 
                 onInput={(e) => set({ content: e.currentTarget.value })}
               />
             </label>
+            {!draft.aiMode && (
+              <button
+                type="button"
+                role="switch"
+                aria-checked={Boolean(draft.paste)}
+                class={`ai-switch wide ${draft.paste ? 'on' : ''}`}
+                onClick={() => set({ paste: !draft.paste })}
+              >
+                <span class="switch-track" aria-hidden="true"><span class="switch-knob" /></span>
+                <span class="switch-text">
+                  <span class="switch-title"><ClipboardPaste size={15} aria-hidden="true" /> Paste instead of typing</span>
+                  <span class="switch-hint">
+                    {draft.paste
+                      ? 'Goes in through the clipboard in one piece, so line breaks never send a chat message early.'
+                      : 'Typed key by key; text over the length in Typing and pasting settings is pasted.'}
+                  </span>
+                </span>
+              </button>
+            )}
           </div>
           <footer class="dialog-footer editor-footer">
             <button

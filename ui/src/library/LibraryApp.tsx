@@ -25,10 +25,11 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
 
   // After the load, and after every change of the snippets or of the lock.
   const snippets = state.library.snippets;
+  const pasteAbove = state.settings.pasteAbove;
   useEffect(() => {
     if (!registrar || !state.loaded) return;
-    void registrar.register(buildShortcutList(snippets, state.locked));
-  }, [registrar, state.loaded, state.locked, snippets]);
+    void registrar.register(buildShortcutList(snippets, state.locked), pasteAbove);
+  }, [registrar, state.loaded, state.locked, snippets, pasteAbove]);
 
   const theme = state.settings.theme;
   useEffect(() => {

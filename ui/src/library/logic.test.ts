@@ -127,11 +127,15 @@ describe('shortcut registration', () => {
       s('d', { content: '' }),
       s('e', { deletedAt: at(1) }),
       s('f', { shortcut: '/a', content: 'dup' }),
+      s('g', { paste: true }),
+      s('h', { paste: true, aiMode: true }),
     ];
     expect(buildShortcutList(lib, false)).toEqual([
       { shortcut: '/a', content: '  ', title: 'a', aiMode: false },
       { shortcut: '/c', content: '', title: 'c', aiMode: true },
       { shortcut: '/a', content: 'dup', title: 'f', aiMode: false },
+      { shortcut: '/g', content: 'g text', title: 'g', aiMode: false, paste: true },
+      { shortcut: '/h', content: 'h text', title: 'h', aiMode: true },
     ]);
     expect(buildShortcutList(lib, true)).toEqual([]);
   });
@@ -151,12 +155,12 @@ describe('shortcut registration', () => {
         fail = false;
         throw 'shortcut state is unavailable';
       }
-      sent.push(args.shortcuts);
+      sent.push(args);
     }, (m) => notes.push(m), (m) => logs.push(m));
-    for (let i = 0; i < 50; i++) void registrar.register([{ shortcut: `/${i}`, content: 'x', title: 't', aiMode: false }]);
+    for (let i = 0; i < 50; i++) void registrar.register([{ shortcut: `/${i}`, content: 'x', title: 't', aiMode: false }], i === 49 ? null : 200);
     await registrar.idle();
     expect(most).toBe(1);
-    expect(sent.at(-1)).toEqual([{ shortcut: '/49', content: 'x', title: 't', aiMode: false }]);
+    expect(sent.at(-1)).toEqual({ shortcuts: [{ shortcut: '/49', content: 'x', title: 't', aiMode: false }], pasteAbove: null });
     expect(notes).toEqual(['Expansion engine failed']);
     expect(logs).toEqual(['Unable to register expansion shortcuts']);
   });

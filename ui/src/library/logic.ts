@@ -220,7 +220,7 @@ export function canSaveDraft(draft: Snippet): boolean {
 // Whether the editor's copy holds edits that its record does not.
 export function draftChanged(record: Snippet, draft: Snippet): boolean {
   return (['title', 'shortcut', 'content', 'aiMode', 'groupId', 'favorite', 'kind'] as const)
-    .some((member) => record[member] !== draft[member]);
+    .some((member) => record[member] !== draft[member]) || Boolean(record.paste) !== Boolean(draft.paste);
 }
 
 // Stores the editor's copy: an existing snippet keeps its place and creation time; a new one goes
@@ -244,7 +244,7 @@ export function buildShortcutList(snippets: readonly Snippet[], locked: boolean)
     const shortcut = s.shortcut.trim();
     if (!shortcut) continue;
     if (!s.aiMode && s.content === '') continue;
-    list.push({ shortcut, content: s.content, title: s.title, aiMode: s.aiMode });
+    list.push({ shortcut, content: s.content, title: s.title, aiMode: s.aiMode, ...(s.paste && !s.aiMode ? { paste: true } : {}) });
   }
   return list;
 }

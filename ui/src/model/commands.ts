@@ -9,6 +9,8 @@ export interface ExpansionShortcut {
   content: string;
   title: string;
   aiMode: boolean;
+  // Pasted instead of typed, whatever its length.
+  paste?: boolean;
 }
 
 export interface AiGenerateRequest {
@@ -79,8 +81,9 @@ export class Commands {
     return this.call<string>('reveal_secret', { ciphertext });
   }
 
-  async setExpansionShortcuts(shortcuts: ExpansionShortcut[]): Promise<void> {
-    await this.call('set_expansion_shortcuts', { shortcuts });
+  // Text longer than `pasteAbove` characters is pasted instead of typed (null: never for length).
+  async setExpansionShortcuts(shortcuts: ExpansionShortcut[], pasteAbove: number | null = null): Promise<void> {
+    await this.call('set_expansion_shortcuts', { shortcuts, pasteAbove });
   }
 
   // The model's reply as the back end gives it; rejects with the back end's failure text.

@@ -95,6 +95,7 @@ function normalizeSnippet(value: Json, now: string): Snippet | undefined {
     shortcut: textMember(value.shortcut, ''),
     content: textMember(value.content, ''),
     aiMode: !isMissing(value.aiMode),
+    ...(isMissing(value.paste) ? {} : { paste: true }),
     groupId: groupIdMember(value.groupId),
     favorite: !isMissing(value.favorite),
     kind: textMember(value.kind, 'doc'),

@@ -68,6 +68,10 @@ describe('normalizeLibrary', () => {
     ['deletedAt', { when: 1 }, 'NOW'],
     ['aiMode', 'false', true],
     ['favorite', 0, false],
+    ['paste', true, true],
+    ['paste', 1, true],
+    ['paste', false, undefined],
+    ['paste', undefined, undefined],
   ])('coerces %s = %j', (member, stored, expected) => {
     const [s] = normalizeLibrary({ groups: [], snippets: [{ id: 'i', title: 't', [member]: stored }] }).snippets;
     const value = (s as unknown as Record<string, unknown>)[member];
@@ -100,7 +104,7 @@ describe('models and settings', () => {
 
   it('normalizeSettings takes in the older single Gemini members', () => {
     const s = normalizeSettings({ geminiModel: '  gemini-pro  ', geminiApiKey: 'KEY', sort: 'bogus', theme: 'Dark', compact: 1 });
-    expect(Object.keys(s)).toEqual(['compact', 'sort', 'theme', 'models', 'activeModelId']);
+    expect(Object.keys(s)).toEqual(['compact', 'sort', 'theme', 'models', 'activeModelId', 'pasteAbove']);
     expect(s).toMatchObject({ compact: true, sort: 'updated', theme: 'light' });
     expect(s.models).toHaveLength(1);
     expect(s.models[0]).toMatchObject({ label: 'Gemini Flash', provider: 'gemini', model: 'gemini-pro', apiKey: 'KEY' });
@@ -116,6 +120,19 @@ describe('models and settings', () => {
       const s = normalizeSettings(v);
       expect(s.models.map((m) => [m.label, m.model])).toEqual([['Gemini Flash', 'gemini-2.5-flash']]);
     }
+  });
+
+  it.each([
+    [undefined, 200],
+    [null, null],
+    [0, 0],
+    [450, 450],
+    [-1, 200],
+    [12.5, 200],
+    ['300', 200],
+    [Infinity, 200],
+  ])('normalizeSettings pasteAbove %j -> %j (null: never paste for length)', (stored, expected) => {
+    expect(normalizeSettings({ pasteAbove: stored }).pasteAbove).toBe(expected);
   });
 
   it('provider table rows come in list order with the back end defaults', () => {

@@ -33,11 +33,20 @@ export function defaultModels(): AiModel[] {
   ];
 }
 
+export const DEFAULT_PASTE_ABOVE = 200;
+
 export function makeDefaultSettings(): Settings {
   const models = defaultModels();
   return {
-    compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0].id, pickerHotkey: DEFAULT_PICKER_HOTKEY,
+    compact: false, sort: 'updated', theme: 'light', models, activeModelId: models[0].id, pasteAbove: DEFAULT_PASTE_ABOVE,
+    pickerHotkey: DEFAULT_PICKER_HOTKEY,
   };
+}
+
+// A whole number of characters; null (the user turned it off) stays; anything else is the default.
+export function normalizePasteAbove(value: unknown): number | null {
+  if (value === null) return null;
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : DEFAULT_PASTE_ABOVE;
 }
 
 export const DEFAULT_PICKER_HOTKEY = 'Ctrl+Alt+Space';
@@ -87,6 +96,7 @@ export function normalizeSettings(value: unknown): Settings {
     theme: raw.theme === 'dark' ? 'dark' : 'light',
     models,
     activeModelId,
+    pasteAbove: normalizePasteAbove(raw.pasteAbove),
     pickerHotkey: typeof raw.pickerHotkey === 'string' ? raw.pickerHotkey.trim() : DEFAULT_PICKER_HOTKEY,
   };
 }

@@ -11,6 +11,8 @@ export interface Snippet {
   shortcut: string;
   content: string;
   aiMode: boolean;
+  // Goes in through the clipboard instead of being typed; stored only when set.
+  paste?: boolean;
   groupId: string | null;
   favorite: boolean;
   // One of SnippetKind normally; any other stored text is kept as it is.
@@ -45,6 +47,8 @@ export interface Settings {
   theme: Theme;
   models: AiModel[];
   activeModelId: string;
+  // Text longer than this many characters is pasted instead of typed; null: never for length.
+  pasteAbove: number | null;
   // The system-wide hotkey that opens the snippet picker; "" turns it off, absent is the default.
   pickerHotkey?: string;
 }

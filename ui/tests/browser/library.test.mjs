@@ -394,6 +394,43 @@ describe('library window', () => {
     await page.context().close();
   });
 
+  it('pastes what a snippet asks for and text over the length set in Typing and pasting', async () => {
+    const page = await h.newPage({ desktop: { 'library.json': JSON.stringify(seeded()) } });
+    await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+    const lastCall = () => page.evaluate(() => window.__ipc.calls.filter((c) => c.command === 'set_expansion_shortcuts').at(-1)?.args);
+    const until = async (test) => {
+      for (let i = 0; i < 100 && !test(await lastCall()); i++) await page.waitForTimeout(50);
+      return lastCall();
+    };
+    const sig = (args) => args?.shortcuts.find((x) => x.shortcut === '/sig');
+    assert.equal((await until((a) => a)).pasteAbove, 200, 'the default length');
+    assert.equal(sig(await lastCall()).paste, undefined);
+
+    await page.getByRole('article', { name: 'Email signature' }).getByRole('button', { name: 'Edit snippet' }).click();
+    const editor = page.getByRole('dialog', { name: 'Edit snippet' });
+    const option = editor.getByRole('switch', { name: /Paste instead of typing/ });
+    assert.equal(await option.getAttribute('aria-checked'), 'false');
+    await option.click();
+    await editor.getByRole('button', { name: 'Save snippet' }).click();
+    await editor.waitFor({ state: 'detached' });
+    assert.equal(sig(await until((a) => sig(a)?.paste)).paste, true);
+    assert.equal(JSON.parse(await page.evaluate(() => window.__ipc.files['library.json'])).snippets.find((x) => x.id === 'sig').paste, true);
+
+    await page.getByRole('button', { name: 'Typing and pasting settings' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Typing and pasting' });
+    await dialog.getByRole('checkbox', { name: 'Paste long text instead of typing it' }).uncheck();
+    assert.equal((await until((a) => a.pasteAbove === null)).pasteAbove, null);
+    assert.equal(await dialog.getByLabel('Paste text longer than (characters)').isDisabled(), true);
+    await dialog.getByRole('checkbox', { name: 'Paste long text instead of typing it' }).check();
+    await dialog.getByLabel('Paste text longer than (characters)').fill('');
+    assert.match(await dialog.textContent(), /Enter a whole number of characters, 0 or more\./);
+    await dialog.getByLabel('Paste text longer than (characters)').fill('50');
+    assert.equal((await until((a) => a.pasteAbove === 50)).pasteAbove, 50);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await page.waitForFunction(() => JSON.parse(window.__ipc.files['settings.json'] ?? '{}').pasteAbove === 50);
+    await page.context().close();
+  });
+
   it('switches to the dark theme and keeps it', async () => {
     const page = await open();
     await page.getByRole('button', { name: 'Toggle dark blue mode' }).click();

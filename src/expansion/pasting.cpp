@@ -1,0 +1,38 @@
+#include "expansion/pasting.hpp"
+
+#include <string>
+#include <thread>
+
+#include "expansion/typing.hpp"
+#include "expansion/unicode_text.hpp"
+
+namespace pravel {
+
+bool paste_instead_of_typing(bool snippet_asks, std::string_view text,
+                             std::optional<std::size_t> paste_above) {
+  if (snippet_asks) return true;
+  return paste_above && count_scalar_values(text) > *paste_above;
+}
+
+void paste_text(Injector& injector, Clipboard& clipboard, std::size_t erase_count,
+                std::string_view text, const PasteTiming& timing) {
+  type_text(injector, erase_count, {});
+  const std::optional<std::string> previous = clipboard.text();
+  if (!clipboard.set_transient_text(std::string(text))) {
+    type_text(injector, 0, text);
+    return;
+  }
+  const TypingEvent ctrl_v[] = {
+      {.vk = kVkControl, .unit = 0, .key_up = false, .scan = 0, .extended = false},
+      {.vk = kVkV, .unit = 0, .key_up = false, .scan = 0, .extended = false},
+      {.vk = kVkV, .unit = 0, .key_up = true, .scan = 0, .extended = false},
+      {.vk = kVkControl, .unit = 0, .key_up = true, .scan = 0, .extended = false},
+  };
+  injector.send(ctrl_v);
+  clipboard.wait_until_read(timing.read_limit);
+  if (timing.after_read.count() > 0) std::this_thread::sleep_for(timing.after_read);
+  // Our text never stays behind, even when the earlier one cannot be put back.
+  if (!previous || !clipboard.set_text(*previous)) clipboard.clear_transient();
+}
+
+}  // namespace pravel

@@ -1,0 +1,176 @@
+// The Windows clipboard as Unicode text (CF_UNICODETEXT).
+//
+// Another program may hold the clipboard open for a moment (clipboard managers read every
+// change), so opening it is retried for a while. Our transient content carries the registered
+// formats that keep it out of clipboard history, cloud clipboard and clipboard monitors.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "expansion/clipboard.hpp"
+#include "platform/win32/win_error.hpp"
+
+namespace pravel {
+
+namespace {
+
+constexpr int kOpenTries = 25;
+constexpr auto kOpenPause = std::chrono::milliseconds(20);
+// Windows does not tell when another program has read the clipboard: a paste into a responsive
+// program reads it well within this time.
+constexpr auto kReadWait = std::chrono::milliseconds(400);
+
+std::wstring to_wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  }
+  return out;
+}
+
+// Edit controls break lines at CRLF: a lone LF or CR becomes CRLF.
+std::wstring with_crlf(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'\r') {
+      out += L"\r\n";
+      if (i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+    } else if (c == L'\n') {
+      out += L"\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+HGLOBAL global_copy(const void* data, std::size_t bytes) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory == nullptr) return nullptr;
+  void* target = GlobalLock(memory);
+  if (target == nullptr) {
+    GlobalFree(memory);
+    return nullptr;
+  }
+  std::memcpy(target, data, bytes);
+  GlobalUnlock(memory);
+  return memory;
+}
+
+// Sets one format; the clipboard owns the memory once this succeeds.
+bool put(UINT format, const void* data, std::size_t bytes) {
+  HGLOBAL memory = global_copy(data, bytes);
+  if (memory == nullptr) return false;
+  if (SetClipboardData(format, memory) == nullptr) {
+    GlobalFree(memory);
+    return false;
+  }
+  return true;
+}
+
+// The clipboard, open for the lifetime of this object. It is opened for a message-only window of
+// the calling thread: EmptyClipboard makes that window the owner, and SetClipboardData needs an
+// owner. The window goes with the object, so no other program ever waits on a message to it.
+class OpenClipboardFor {
+ public:
+  OpenClipboardFor() {
+    window_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    for (int i = 0; i < kOpenTries && !open_; ++i) {
+      if (i > 0) std::this_thread::sleep_for(kOpenPause);
+      open_ = OpenClipboard(window_) != FALSE;
+    }
+  }
+  ~OpenClipboardFor() {
+    if (open_) CloseClipboard();
+    if (window_) DestroyWindow(window_);
+  }
+  OpenClipboardFor(const OpenClipboardFor&) = delete;
+  OpenClipboardFor& operator=(const OpenClipboardFor&) = delete;
+
+  explicit operator bool() const { return open_; }
+
+ private:
+  HWND window_ = nullptr;
+  bool open_ = false;
+};
+
+class Win32Clipboard final : public Clipboard {
+ public:
+  std::optional<std::string> text() override {
+    OpenClipboardFor clipboard;
+    if (!clipboard) return std::nullopt;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (data == nullptr) return std::nullopt;
+    const auto* units = static_cast<const wchar_t*>(GlobalLock(data));
+    if (units == nullptr) return std::nullopt;
+    // The text ends at its terminator, or at the end of the memory when a program left none.
+    const std::size_t limit = GlobalSize(data) / sizeof(wchar_t);
+    std::size_t length = 0;
+    while (length < limit && units[length] != L'\0') ++length;
+    std::string text = to_utf8(units, length);
+    GlobalUnlock(data);
+    return text;
+  }
+
+  bool set_transient_text(const std::string& text) override {
+    return replace(with_crlf(to_wide(text)), true);
+  }
+
+  bool set_text(const std::string& text) override { return replace(to_wide(text), false); }
+
+  bool wait_until_read(std::chrono::milliseconds limit) override {
+    std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(kReadWait)));
+    return false;
+  }
+
+  void clear_transient() override {
+    if (transient_sequence_ == 0 || GetClipboardSequenceNumber() != transient_sequence_) return;
+    OpenClipboardFor clipboard;
+    if (clipboard && GetClipboardSequenceNumber() == transient_sequence_) EmptyClipboard();
+    transient_sequence_ = 0;
+  }
+
+ private:
+  bool replace(const std::wstring& units, bool transient) {
+    {
+      OpenClipboardFor clipboard;
+      if (!clipboard || !EmptyClipboard()) return false;
+      if (!put(CF_UNICODETEXT, units.c_str(), (units.size() + 1) * sizeof(wchar_t))) return false;
+      if (transient) {
+        const DWORD no = 0;
+        // Any content in the first format keeps the whole clipboard content away from monitors;
+        // the two DWORD formats say the same to clipboard history and cloud clipboard.
+        put(RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"), &no,
+            sizeof no);
+        put(RegisterClipboardFormatW(L"CanIncludeInClipboardHistory"), &no, sizeof no);
+        put(RegisterClipboardFormatW(L"CanUploadToCloudClipboard"), &no, sizeof no);
+      }
+    }
+    // Counted on every change: a later number means someone else has put something there since.
+    transient_sequence_ = transient ? GetClipboardSequenceNumber() : 0;
+    return true;
+  }
+
+  std::atomic<DWORD> transient_sequence_{0};
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> make_clipboard() {
+  return std::make_shared<Win32Clipboard>();
+}
+
+}  // namespace pravel
