@@ -8,6 +8,8 @@
 
 #include "ai/screen_capture.hpp"
 #include "bridge/async_runner.hpp"
+#include "expansion/clipboard.hpp"
+#include "expansion/local_clock.hpp"
 #include "expansion/keyboard_hook.hpp"
 #include "expansion/paste_target.hpp"
 #include "expansion/typing.hpp"
@@ -46,6 +48,14 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
     return capture->capture_screen_data_url();
   };
   hooks.set_paste_target = [](WindowId window) { set_paste_target(window); };
+  // Runs on the typist only. The clipboard is opened on the first expansion that reads it.
+  hooks.compose = [clipboard = std::shared_ptr<Clipboard>()](const Expand& expand) mutable {
+    PlaceholderSources sources{local_now, [&clipboard]() -> std::optional<std::string> {
+                                 if (!clipboard) clipboard = make_clipboard();
+                                 return clipboard ? clipboard->text() : std::nullopt;
+                               }};
+    return compose_expansion(expand, sources);
+  };
   hooks.post = [](const AiTrigger& trigger, std::string screenshot) {
     AiHelpRequest request{trigger.title, trigger.shortcut, trigger.instructions,
                           std::move(screenshot)};

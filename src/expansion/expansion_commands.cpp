@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "expansion/placeholders.hpp"
+
 namespace pravel {
 
 namespace {
@@ -32,9 +34,10 @@ std::expected<ExpansionShortcut, std::string> decode_entry(const Json& value) {
       } else if (!member.is_null()) {
         return std::unexpected(describe_mismatch(member, "a string"));
       }
-    } else if (key == "aiMode") {
+    } else if (key == "aiMode" || key == "placeholders" || key == "matchCase") {
       if (!member.is_boolean()) return std::unexpected(describe_mismatch(member, "a boolean"));
-      entry.aiMode = member.get<bool>();
+      (key == "aiMode" ? entry.aiMode : key == "placeholders" ? entry.placeholders
+                                                                : entry.matchCase) = member.get<bool>();
     }
   }
   if (!has_shortcut) return std::unexpected(describe_missing_field("shortcut"));
@@ -65,7 +68,9 @@ CommandResult set_expansion_shortcuts(const Args& args, ExpansionState& state,
                                       const std::function<void()>& start_hook) {
   auto decoded = decode_expansion_shortcuts(args);
   if (!decoded) return std::unexpected(decoded.error());
-  auto replaced = state.replace_shortcuts(normalize_shortcuts(std::move(*decoded)), [&] {
+  std::vector<ExpansionShortcut> shortcuts = normalize_shortcuts(std::move(*decoded));
+  resolve_nested_snippets(shortcuts);
+  auto replaced = state.replace_shortcuts(std::move(shortcuts), [&] {
     if (!started.exchange(true) && start_hook) start_hook();
   });
   if (!replaced) return std::unexpected(replaced.error());
