@@ -9,6 +9,9 @@ export interface ExpansionShortcut {
   content: string;
   title: string;
   aiMode: boolean;
+  // Sent only when on.
+  placeholders?: boolean;
+  matchCase?: boolean;
 }
 
 export interface AiGenerateRequest {
