@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "bridge/json.hpp"
 #include "support.hpp"
@@ -117,6 +118,79 @@ TEST_F(PlaceholdersEndToEnd, DISABLED_ClipboardTextFilledInWhenExpanding) {
   ASSERT_TRUE(keyboard.ready());
   keyboard.type("a ;cb");
   EXPECT_EQ(client_->wait_a("a [copied \u2713 text]"), "a [copied \u2713 text]");
+}
+
+// Through the real window: the editor refuses an unknown placeholder with its reason, previews
+// the text, stores both options, and the registration carries them to the engine.
+constexpr const char* editor_probe = R"JS(
+const settle = () => new Promise((r) => setTimeout(r, 50));
+const field = (dialog, label) => [...dialog.querySelectorAll('label')]
+  .find((l) => l.firstElementChild?.textContent === label)?.querySelector('input, textarea, select');
+const fill = async (element, value) => {
+  element.value = value;
+  element.dispatchEvent(new Event('input', { bubbles: true }));
+  await settle();
+};
+const toggle = async (dialog, title) => {
+  [...dialog.querySelectorAll('[role="switch"]')].find((b) => b.textContent.includes(title)).click();
+  await settle();
+};
+await until(() => document.querySelector('.view-heading'), 'the library window');
+button('New snippet').click();
+const dialog = await until(() => document.querySelector('[role="dialog"]'), 'the editor');
+await fill(field(dialog, 'Title'), 'Meeting');
+await fill(field(dialog, 'Shortcut'), ';mt');
+await fill(field(dialog, 'Expanded text'), 'meeting on {{weekday}}');
+await toggle(dialog, 'Fill in placeholders');
+await toggle(dialog, 'Match case');
+button('Save snippet').click();
+await settle();
+const refused = dialog.isConnected ? dialog.querySelector('[role="alert"]')?.textContent : 'closed';
+await fill(field(dialog, 'Expanded text'), 'meeting on {{date:%Y}}');
+const preview = dialog.querySelector('.placeholder-preview')?.textContent;
+button('Save snippet').click();
+await until(() => !document.querySelector('[role="dialog"]'), 'the editor to close');
+const stored = await until(async () => {
+  const text = await window.__PRAVEL_IPC__.invoke('read_app_file', { filename: 'library.json' });
+  return (text ? JSON.parse(text) : null)?.snippets?.find((s) => s.title === 'Meeting');
+}, 'the stored snippet');
+return JSON.stringify({ refused, preview, placeholders: stored.placeholders, matchCase: stored.matchCase });
+)JS";
+
+class PlaceholdersInTheEditor : public testing::PravelWindowTest {
+ protected:
+  void prepare() override { fs::create_directories(dir_ / "data" / "com.velmar.desktop"); }
+  std::optional<testing::PravelRun> pravel_;
+  std::optional<testing::Terminal> xterm_;
+};
+
+TEST_F(PlaceholdersInTheEditor, OptionsSavedInTheEditorReachTheEngine) {
+  pravel_.emplace(dir_, std::string(testing::probe_helpers) + editor_probe, true);
+  ASSERT_TRUE(pravel_->started());
+  Json seen = pravel_->probe(90s);
+  ASSERT_FALSE(seen.contains("error")) << seen.dump() << "\n" << pravel_->errors();
+  EXPECT_NE(seen.value("refused", std::string()).find("Unknown placeholder {{weekday}}"),
+            std::string::npos)
+      << seen.dump();
+  const std::string year = local_date("%Y");
+  EXPECT_EQ(seen.value("preview", std::string()), "meeting on " + year);
+  EXPECT_EQ(seen.value("placeholders", false), true);
+  EXPECT_EQ(seen.value("matchCase", false), true);
+
+  // The registration follows the save asynchronously.
+  std::this_thread::sleep_for(1s);
+  xterm_.emplace(dir_ / "out.txt");
+  ASSERT_TRUE(xterm_->ready()) << xterm_->errors();
+  ASSERT_TRUE(xterm_->focused());
+  testing::PhysicalKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  keyboard.type("a ;Mt");
+  std::this_thread::sleep_for(600ms);
+  keyboard.type("\n");
+  const std::string want = "a Meeting on " + year + "\n";
+  EXPECT_EQ(testing::wait_for_file(dir_ / "out.txt", [&](const std::string& t) { return t == want; }, 10s),
+            want)
+      << pravel_->errors();
 }
 
 }  // namespace
