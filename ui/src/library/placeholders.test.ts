@@ -83,6 +83,14 @@ describe('placeholderProblem', () => {
     expect(placeholderProblem({ ...draft, placeholders: false }, library)).toBeNull();
   });
 
+  it('walks snippets shared by many others once', () => {
+    const levels = Array.from({ length: 20 }, (_, k) =>
+      snip(`;n${k}`, `x${`{{snippet:;n${k + 1}}}`.repeat(8)}`, { id: `n${k}` }));
+    const draft = snip(';top', '{{snippet:;n0}}', { id: '' });
+    expect(placeholderProblem(draft, [...levels, snip(';n20', 'end')])).toBeNull();
+    expect(previewSnippet(draft, [...levels, snip(';n20', 'end')], now).before.length).toBeLessThanOrEqual(1 << 21);
+  });
+
   it('previews the text with nested snippets, the clock and a clipboard sample', () => {
     const draft = snip(';new', '{{date:%A}}: {{snippet:;sig}} <{{cursor}}> {{clipboard}}');
     expect(previewSnippet(draft, library, now)).toEqual({ before: 'Sunday: Ann Acme {{literal}} <', after: '> [clipboard text]' });

@@ -132,6 +132,7 @@ function readPlaceholder(body: string, source: string): Piece | { error: string 
 }
 
 export function parsePlaceholders(content: string): Parsed {
+  const special = /[\\{]/g;
   const pieces: Piece[] = [];
   let text = '';
   let textStart = 0;
@@ -164,8 +165,11 @@ export function parsePlaceholders(content: string): Parsed {
       textStart = i;
       continue;
     }
-    text += c;
-    i++;
+    // Plain text up to the next character that may start something, in one piece.
+    special.lastIndex = i + 1;
+    const next = special.exec(content)?.index ?? content.length;
+    text += content.slice(i, next);
+    i = next;
   }
   flush(content.length);
   return { pieces };
@@ -292,8 +296,10 @@ export function placeholderProblem(draft: Snippet, snippets: readonly Snippet[])
     return 'Use {{cursor}} once: the cursor can end in one place only.';
   }
   const named = namedSnippets(draft, snippets);
-  // Depth first from the draft; `path` holds the shortcuts being followed.
+  // Depth first from the draft; `path` holds the shortcuts being followed, `checked` those whose
+  // nesting is known to be sound (so that shared snippets are walked once).
   const path: string[] = [];
+  const checked = new Set<string>();
   const visit = (snippet: Snippet, pieces: Piece[]): string | null => {
     path.push(snippet.shortcut.trim());
     for (const piece of pieces) {
@@ -306,13 +312,13 @@ export function placeholderProblem(draft: Snippet, snippets: readonly Snippet[])
       if (loop >= 0) {
         return `${piece.source}: the snippets would contain themselves (${[...path.slice(loop), target.shortcut.trim()].join(' → ')}).`;
       }
-      if (!target.placeholders) continue;
+      if (!target.placeholders || checked.has(key)) continue;
       const inner = parsePlaceholders(target.content);
       if ('error' in inner) continue; // typed as written
       const problem = visit(target, inner.pieces);
       if (problem) return problem;
     }
-    path.pop();
+    checked.add(shortcutKey(path.pop()!));
     return null;
   };
   return visit(draft, parsed.pieces);
@@ -323,7 +329,10 @@ export function placeholderProblem(draft: Snippet, snippets: readonly Snippet[])
 export function resolveNested(draft: Snippet, snippets: readonly Snippet[]): string {
   const named = namedSnippets(draft, snippets);
   const resolving = new Set<string>();
+  const resolved = new Map<string, string>(); // each shared snippet once, as the engine does
   const resolve = (snippet: Snippet, depth: number): string => {
+    const cached = resolved.get(shortcutKey(snippet.shortcut));
+    if (cached !== undefined) return cached;
     const parsed = parsePlaceholders(snippet.content);
     if ('error' in parsed) return snippet.content;
     resolving.add(shortcutKey(snippet.shortcut));
@@ -336,9 +345,11 @@ export function resolveNested(draft: Snippet, snippets: readonly Snippet[]): str
       const key = shortcutKey(piece.shortcut);
       const target = named.get(key);
       if (!target || target.aiMode || resolving.has(key) || depth >= 16) continue;
+      if (out.length > 1 << 20) continue; // texts that nest each other many times over
       out += target.placeholders ? resolve(target, depth + 1) : escapePlaceholders(target.content);
     }
     resolving.delete(shortcutKey(snippet.shortcut));
+    resolved.set(shortcutKey(snippet.shortcut), out);
     return out;
   };
   return resolve(draft, 0);
