@@ -9,8 +9,8 @@
 #include "ai/screen_capture.hpp"
 #include "bridge/async_runner.hpp"
 #include "expansion/clipboard.hpp"
-#include "expansion/local_clock.hpp"
 #include "expansion/keyboard_hook.hpp"
+#include "expansion/local_clock.hpp"
 #include "expansion/paste_target.hpp"
 #include "expansion/typing.hpp"
 

@@ -36,8 +36,9 @@ std::expected<ExpansionShortcut, std::string> decode_entry(const Json& value) {
       }
     } else if (key == "aiMode" || key == "placeholders" || key == "matchCase") {
       if (!member.is_boolean()) return std::unexpected(describe_mismatch(member, "a boolean"));
-      (key == "aiMode" ? entry.aiMode : key == "placeholders" ? entry.placeholders
-                                                                : entry.matchCase) = member.get<bool>();
+      (key == "aiMode"         ? entry.aiMode
+       : key == "placeholders" ? entry.placeholders
+                               : entry.matchCase) = member.get<bool>();
     }
   }
   if (!has_shortcut) return std::unexpected(describe_missing_field("shortcut"));

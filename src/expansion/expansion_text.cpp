@@ -5,8 +5,8 @@
 namespace pravel {
 
 ExpansionText compose_expansion(const Expand& expand, const PlaceholderSources& sources) {
-  FilledText filled = expand.placeholders ? fill_placeholders(expand.text, sources)
-                                          : FilledText{expand.text, {}};
+  FilledText filled =
+      expand.placeholders ? fill_placeholders(expand.text, sources) : FilledText{expand.text, {}};
   if (expand.typed_case == TypedCase::capitalized && !has_cased_character(filled.before)) {
     filled.after = follow_case(filled.after, expand.typed_case);
   } else {

@@ -41,7 +41,8 @@ bool MatchResponder::respond(const KeyOutcome& outcome, std::size_t extra_erase)
     if (expand->placeholders || expand->typed_case != TypedCase::as_stored) {
       push_typing({expand->erase_count + extra_erase, {}, *expand, {}, std::nullopt});
     } else {
-      push_typing({expand->erase_count + extra_erase, expand->text, std::nullopt, {}, std::nullopt});
+      push_typing(
+          {expand->erase_count + extra_erase, expand->text, std::nullopt, {}, std::nullopt});
     }
     return true;
   }
@@ -105,7 +106,8 @@ void MatchResponder::type_loop() {
                                     : ExpansionText{std::move(job.compose->text), 0};
         }
         hooks_.type_text(*injector_, job.erase_count, composed.text);
-        if (composed.cursor_back > 0) injector_->send(build_cursor_back_events(composed.cursor_back));
+        if (composed.cursor_back > 0)
+          injector_->send(build_cursor_back_events(composed.cursor_back));
       }
     }
     lock.lock();

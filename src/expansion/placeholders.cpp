@@ -25,8 +25,8 @@ constexpr std::string_view kKnown =
 constexpr std::string_view kCodes =
     "%Y %y %m %d %e %H %I %M %S %p %A %a %B %b %j %F %T %R %% and %-m %-d %-H %-I";
 
-constexpr std::array<std::string_view, 7> kWeekdays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
@@ -43,7 +43,8 @@ std::string_view skip_spaces(std::string_view s) {
 // The code after '%' at format[i] ("Y", "-d", "%"), or empty when there is none.
 std::string_view code_at(std::string_view format, std::size_t i) {
   if (i + 1 >= format.size()) return {};
-  if (format[i + 1] == '-') return i + 2 < format.size() ? format.substr(i + 1, 2) : std::string_view{};
+  if (format[i + 1] == '-')
+    return i + 2 < format.size() ? format.substr(i + 1, 2) : std::string_view{};
   return format.substr(i + 1, 1);
 }
 
@@ -171,7 +172,8 @@ std::expected<std::vector<PlaceholderPiece>, std::string> parse_placeholders(
   std::string text;
   const auto flush = [&](std::size_t end) {
     if (!text.empty()) {
-      pieces.push_back({Kind::text, std::move(text), 0, content.substr(text_start, end - text_start)});
+      pieces.push_back(
+          {Kind::text, std::move(text), 0, content.substr(text_start, end - text_start)});
     }
     text.clear();
   };
@@ -187,13 +189,15 @@ std::expected<std::vector<PlaceholderPiece>, std::string> parse_placeholders(
     if (c == '{' && i + 1 < content.size() && content[i + 1] == '{') {
       const std::size_t close = content.find("}}", i + 2);
       if (close == std::string_view::npos) {
-        const std::string_view start = content.substr(i, std::min<std::size_t>(20, content.size() - i));
-        return std::unexpected("A placeholder is not closed: " + std::string(start) +
-                               (content.size() - i > 20 ? "…" : "") +
-                               " needs }} after it. Write \\{ for a brace that starts no placeholder.");
+        const std::string_view start =
+            content.substr(i, std::min<std::size_t>(20, content.size() - i));
+        return std::unexpected(
+            "A placeholder is not closed: " + std::string(start) +
+            (content.size() - i > 20 ? "…" : "") +
+            " needs }} after it. Write \\{ for a brace that starts no placeholder.");
       }
-      auto piece = read_placeholder(content.substr(i + 2, close - i - 2),
-                                    content.substr(i, close + 2 - i));
+      auto piece =
+          read_placeholder(content.substr(i + 2, close - i - 2), content.substr(i, close + 2 - i));
       if (!piece) return std::unexpected(piece.error());
       flush(i);
       pieces.push_back(std::move(*piece));
@@ -247,30 +251,67 @@ std::string format_local_time(const LocalTime& t, std::string_view format) {
     i += code.size();
     const bool pad = code.size() == 1;
     switch (code.back()) {
-      case 'Y': out += std::to_string(t.year); break;
-      case 'y': out += two_digits(static_cast<unsigned>(((t.year % 100) + 100) % 100)); break;
-      case 'm': out += two_digits(t.month, pad); break;
-      case 'd': out += two_digits(t.day, pad); break;
-      case 'e': out += std::to_string(t.day); break;
-      case 'H': out += two_digits(t.hour, pad); break;
-      case 'I': out += two_digits(hour12, pad); break;
-      case 'M': out += two_digits(t.minute); break;
-      case 'S': out += two_digits(t.second); break;
-      case 'p': out += t.hour < 12 ? "AM" : "PM"; break;
-      case 'A': out += weekday_name; break;
-      case 'a': out += weekday_name.substr(0, 3); break;
-      case 'B': out += month_name; break;
-      case 'b': out += month_name.substr(0, 3); break;
+      case 'Y':
+        out += std::to_string(t.year);
+        break;
+      case 'y':
+        out += two_digits(static_cast<unsigned>(((t.year % 100) + 100) % 100));
+        break;
+      case 'm':
+        out += two_digits(t.month, pad);
+        break;
+      case 'd':
+        out += two_digits(t.day, pad);
+        break;
+      case 'e':
+        out += std::to_string(t.day);
+        break;
+      case 'H':
+        out += two_digits(t.hour, pad);
+        break;
+      case 'I':
+        out += two_digits(hour12, pad);
+        break;
+      case 'M':
+        out += two_digits(t.minute);
+        break;
+      case 'S':
+        out += two_digits(t.second);
+        break;
+      case 'p':
+        out += t.hour < 12 ? "AM" : "PM";
+        break;
+      case 'A':
+        out += weekday_name;
+        break;
+      case 'a':
+        out += weekday_name.substr(0, 3);
+        break;
+      case 'B':
+        out += month_name;
+        break;
+      case 'b':
+        out += month_name.substr(0, 3);
+        break;
       case 'j': {
         std::string s = std::to_string(day_of_year);
         out += std::string(3 - std::min<std::size_t>(3, s.size()), '0') + s;
         break;
       }
-      case 'F': out += format_local_time(t, "%Y-%m-%d"); break;
-      case 'T': out += format_local_time(t, "%H:%M:%S"); break;
-      case 'R': out += format_local_time(t, "%H:%M"); break;
-      case '%': out += '%'; break;
-      default: break;
+      case 'F':
+        out += format_local_time(t, "%Y-%m-%d");
+        break;
+      case 'T':
+        out += format_local_time(t, "%H:%M:%S");
+        break;
+      case 'R':
+        out += format_local_time(t, "%H:%M");
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        break;
     }
   }
   return out;
@@ -310,7 +351,7 @@ FilledText fill_placeholders(std::string_view content, const PlaceholderSources&
 
 std::size_t cursor_steps(std::string_view text) {
   std::size_t steps = 0;
-  bool joined = false;      // the next code point joins the previous one (after a ZWJ)
+  bool joined = false;     // the next code point joins the previous one (after a ZWJ)
   bool open_flag = false;  // a regional indicator waiting for its pair
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {

@@ -84,7 +84,8 @@ FilledText fill_placeholders(std::string_view content, const PlaceholderSources&
 // trimmed and lower-cased), escaped unless that snippet fills in placeholders itself, in which
 // case its own placeholders are kept and its nested snippets resolved in turn. A shortcut that no
 // text snippet has, a snippet that contains itself (directly or not), nesting deeper than
-// kMaxSnippetNesting and a snippet that would make the text exceed a megabyte fill in nothing. Runs once per registration, never at expansion.
+// kMaxSnippetNesting and a snippet that would make the text exceed a megabyte fill in nothing. Runs
+// once per registration, never at expansion.
 inline constexpr int kMaxSnippetNesting = 16;
 void resolve_nested_snippets(std::vector<ExpansionShortcut>& shortcuts);
 

@@ -119,7 +119,6 @@ void append_lower(Out& out, char32_t c) {
   append_utf8(out, c);
 }
 
-
 // The single code point mapping of c in a run table, or c itself.
 template <typename Run, std::size_t N>
 char32_t run_mapping(const Run (&runs)[N], char32_t c) {

@@ -58,8 +58,8 @@ class PlaceholdersEndToEnd : public ::testing::Test {
     engine_ = testing::spawn_process(
         {std::getenv("PRAVELCTL"), "engine", (dir_ / "shortcuts.json").string()},
         dir_ / "engine.out", dir_ / "engine.err");
-    const std::string first = wait_for_value([&] { return read_file(dir_ / "engine.out"); },
-                                             "{\"ready\":true}\n", 10s);
+    const std::string first =
+        wait_for_value([&] { return read_file(dir_ / "engine.out"); }, "{\"ready\":true}\n", 10s);
     ASSERT_EQ(first, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
     client_.emplace(std::move(client_args));
     ASSERT_TRUE(client_->ready());
@@ -188,7 +188,8 @@ TEST_F(PlaceholdersInTheEditor, OptionsSavedInTheEditorReachTheEngine) {
   std::this_thread::sleep_for(600ms);
   keyboard.type("\n");
   const std::string want = "a Meeting on " + year + "\n";
-  EXPECT_EQ(testing::wait_for_file(dir_ / "out.txt", [&](const std::string& t) { return t == want; }, 10s),
+  EXPECT_EQ(testing::wait_for_file(
+                dir_ / "out.txt", [&](const std::string& t) { return t == want; }, 10s),
             want)
       << pravel_->errors();
 }

@@ -28,8 +28,9 @@ TEST(CaseFollowing, TypedCaseOfTheShortcut) {
   ExpansionState state;
   ExpansionShortcut follows{";sig", "best regards", std::nullopt, false, false, true};
   ExpansionShortcut plain{"bye", "see you", std::nullopt, false, false, false};
-  ExpansionShortcut cyrillic{"\u043F\u0440", "\u043F\u0440\u0438\u0432\u0435\u0442", std::nullopt,
-                             false, false, true};  // "пр" -> "привет"
+  ExpansionShortcut cyrillic{"\u043F\u0440", "\u043F\u0440\u0438\u0432\u0435\u0442",
+                             std::nullopt,   false,
+                             false,          true};  // "пр" -> "привет"
   ASSERT_TRUE(state.replace_shortcuts(normalize_shortcuts({follows, plain, cyrillic})));
   struct Case {
     std::u32string typed;
@@ -43,16 +44,18 @@ TEST(CaseFollowing, TypedCaseOfTheShortcut) {
       {U";SiG", {3, "best regards", false, TypedCase::as_stored}},
       {U"x;sig", {3, "best regards", false, TypedCase::as_stored}},
       {U"X;Sig", {3, "best regards", false, TypedCase::capitalized}},  // before it: not counted
-      {U"BYE", {2, "see you", false, TypedCase::as_stored}},  // the option is off
+      {U"BYE", {2, "see you", false, TypedCase::as_stored}},           // the option is off
       {U"\u041F\u0440", {1, "\u043F\u0440\u0438\u0432\u0435\u0442", false, TypedCase::capitalized}},
       {U"\u041F\u0420", {1, "\u043F\u0440\u0438\u0432\u0435\u0442", false, TypedCase::all_caps}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(type(state, c.typed), KeyOutcome(c.want)) << std::string(c.typed.begin(), c.typed.end());
+    EXPECT_EQ(type(state, c.typed), KeyOutcome(c.want))
+        << std::string(c.typed.begin(), c.typed.end());
   }
   // The case of characters that left the buffer from the front never mixes with new ones.
   type(state, std::u32string(100, U'Q'));
-  EXPECT_EQ(type(state, U";sig"), KeyOutcome(Expand{3, "best regards", false, TypedCase::as_stored}));
+  EXPECT_EQ(type(state, U";sig"),
+            KeyOutcome(Expand{3, "best regards", false, TypedCase::as_stored}));
 }
 
 TEST(CaseFollowing, TextInTheTypedCase) {
@@ -93,7 +96,8 @@ TEST(CaseFollowing, ComposedWithPlaceholdersAndCursor) {
       {{0, "{{date:%A}} {{clipboard}}", true, TypedCase::all_caps}, {"SUNDAY CLIP", 0}},
       {{0, "{{date}}", false, TypedCase::capitalized}, {"{{Date}}", 0}},  // option off: literal
   };
-  for (const Case& c : cases) EXPECT_EQ(compose_expansion(c.expand, sources), c.want) << c.expand.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(compose_expansion(c.expand, sources), c.want) << c.expand.text;
 }
 
 // The text each entry types once registered, by shortcut.
@@ -107,8 +111,10 @@ TEST(NestedSnippets, ResolvedWhenRegistered) {
   Json entries = Json::array();
   const auto add = [&](std::string shortcut, std::string content, bool placeholders,
                        bool ai = false) {
-    entries.push_back({{"shortcut", shortcut}, {"content", content},
-                       {"placeholders", placeholders}, {"aiMode", ai}});
+    entries.push_back({{"shortcut", shortcut},
+                       {"content", content},
+                       {"placeholders", placeholders},
+                       {"aiMode", ai}});
   };
   add(";sig", "Ann {{snippet: ;CO }}", true);  // found as shortcuts are: trimmed, lower-cased
   add(";co", "Acme {{literal}}", false);       // its text is typed as written
@@ -118,8 +124,8 @@ TEST(NestedSnippets, ResolvedWhenRegistered) {
   add(";self", "x{{snippet:;self}}y", true);
   add(";gone", "<{{snippet:;nothing}}>", true);
   add(";ask", "why", false, true);
-  add(";useai", "<{{snippet:;ask}}>", true);  // AI snippets are not text
-  add(";off", "{{snippet:;co}}", false);      // the option is off: typed as written
+  add(";useai", "<{{snippet:;ask}}>", true);      // AI snippets are not text
+  add(";off", "{{snippet:;co}}", false);          // the option is off: typed as written
   add(";bad", "{{snippet:;co}} {{nope}}", true);  // never checked: typed as written
   ExpansionState state;
   std::atomic<bool> started{true};

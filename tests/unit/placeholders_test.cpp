@@ -49,7 +49,8 @@ TEST(Placeholders, SharedTableOfTextsFillsOrIsRefused) {
 
 TEST(Placeholders, ClipboardWithoutTextFillsNothingAndIsReadOnce) {
   int reads = 0;
-  PlaceholderSources sources{[] { return kNow; }, [&reads]() -> std::optional<std::string> {
+  PlaceholderSources sources{[] { return kNow; },
+                             [&reads]() -> std::optional<std::string> {
                                ++reads;
                                return std::nullopt;
                              }};
@@ -100,8 +101,8 @@ TEST(Placeholders, CursorStepsCountWhatTheCursorStepsOver) {
       {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},  // thumbs up + skin tone
       {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 1},  // woman + ZWJ + laptop
       {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 2},  // two flags
-      {"\u2764\uFE0F!", 2},                      // heart + variation selector
-      {"\xFF", 1},                               // an invalid byte is typed as U+FFFD
+      {"\u2764\uFE0F!", 2},  // heart + variation selector
+      {"\xFF", 1},           // an invalid byte is typed as U+FFFD
   };
   for (const Case& c : cases) EXPECT_EQ(cursor_steps(c.text), c.steps) << c.text;
 }
