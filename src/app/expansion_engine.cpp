@@ -10,6 +10,7 @@
 #include "bridge/async_runner.hpp"
 #include "expansion/clipboard.hpp"
 #include "expansion/keyboard_hook.hpp"
+#include "expansion/local_clock.hpp"
 #include "expansion/paste_target.hpp"
 #include "expansion/pasting.hpp"
 #include "expansion/typing.hpp"
@@ -45,8 +46,10 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
   hooks.type_text = [](Injector& target, std::size_t erase_count, std::string_view text) {
     type_text(target, erase_count, text);
   };
-  // Without a clipboard (no display to reach) the text is typed.
-  hooks.paste_text = [clipboard = make_clipboard()](Injector& target, std::size_t erase_count,
+  // One clipboard for pasting and for the clipboard placeholder. Without one (no display to
+  // reach) the text is typed.
+  std::shared_ptr<Clipboard> clipboard = make_clipboard();
+  hooks.paste_text = [clipboard](Injector& target, std::size_t erase_count,
                                                     std::string_view text) {
     if (clipboard) {
       paste_text(target, *clipboard, erase_count, text);
@@ -60,6 +63,13 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
     return capture->capture_screen_data_url();
   };
   hooks.set_paste_target = [](WindowId window) { set_paste_target(window); };
+  // Runs on the typist only.
+  hooks.compose = [clipboard](const Expand& expand) {
+    PlaceholderSources sources{local_now, [&clipboard]() -> std::optional<std::string> {
+                                 return clipboard ? clipboard->text() : std::nullopt;
+                               }};
+    return compose_expansion(expand, sources);
+  };
   hooks.post = [](const AiTrigger& trigger, std::string screenshot) {
     AiHelpRequest request{trigger.title, trigger.shortcut, trigger.instructions,
                           std::move(screenshot)};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "expansion/pasting.hpp"
+#include "expansion/placeholders.hpp"
 
 namespace pravel {
 
@@ -50,9 +51,12 @@ std::expected<ExpansionShortcut, std::string> decode_entry(const Json& value) {
       } else if (!member.is_null()) {
         return std::unexpected(describe_mismatch(member, "a string"));
       }
-    } else if (key == "aiMode" || key == "paste") {
+    } else if (key == "aiMode" || key == "paste" || key == "placeholders" || key == "matchCase") {
       if (!member.is_boolean()) return std::unexpected(describe_mismatch(member, "a boolean"));
-      (key == "aiMode" ? entry.aiMode : entry.paste) = member.get<bool>();
+      (key == "aiMode"         ? entry.aiMode
+       : key == "paste"        ? entry.paste
+       : key == "placeholders" ? entry.placeholders
+                               : entry.matchCase) = member.get<bool>();
     }
   }
   if (!has_shortcut) return std::unexpected(describe_missing_field("shortcut"));
@@ -85,11 +89,13 @@ CommandResult set_expansion_shortcuts(const Args& args, ExpansionState& state,
   if (!decoded) return std::unexpected(decoded.error());
   auto paste_above = decode_paste_above(args);
   if (!paste_above) return std::unexpected(paste_above.error());
-  for (ExpansionShortcut& entry : *decoded) {
+  std::vector<ExpansionShortcut> shortcuts = normalize_shortcuts(std::move(*decoded));
+  resolve_nested_snippets(shortcuts);
+  for (ExpansionShortcut& entry : shortcuts) {
     entry.paste =
         !entry.aiMode && paste_instead_of_typing(entry.paste, entry.content, *paste_above);
   }
-  auto replaced = state.replace_shortcuts(normalize_shortcuts(std::move(*decoded)), [&] {
+  auto replaced = state.replace_shortcuts(std::move(shortcuts), [&] {
     if (!started.exchange(true) && start_hook) start_hook();
   });
   if (!replaced) return std::unexpected(replaced.error());

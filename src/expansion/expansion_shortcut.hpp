@@ -12,6 +12,8 @@ struct ExpansionShortcut {
   std::string content;               // the text to type, or an AI snippet's instructions
   std::optional<std::string> title;  // missing is distinct from empty
   bool aiMode = false;
+  bool placeholders = false;  // fill in {{...}} when expanding (expansion/placeholders.hpp)
+  bool matchCase = false;     // the text follows the case the shortcut was typed in
   // The text goes in through the clipboard instead of being typed.
   bool paste = false;
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "ai/ai_text.hpp"
+#include "expansion/case_following.hpp"
 #include "expansion/key_char.hpp"
 #include "expansion/unicode_text.hpp"
 
@@ -70,8 +71,12 @@ void forget_typed(ExpansionState& state) {
 namespace {
 
 // What a registered shortcut does once `erase_count` typed characters are to be taken back.
-KeyOutcome outcome_of(ExpansionShortcut matched, std::size_t erase_count) {
-  if (!matched.aiMode) return Expand{erase_count, std::move(matched.content), matched.paste};
+KeyOutcome outcome_of(ExpansionShortcut matched, std::size_t erase_count,
+                      TypedCase typed_as = TypedCase::as_stored) {
+  if (!matched.aiMode) {
+    return Expand{erase_count, std::move(matched.content), matched.placeholders, typed_as,
+                  matched.paste};
+  }
   return AiTrigger{erase_count, std::move(matched.shortcut), std::move(matched.content),
                    matched.title ? std::move(*matched.title) : std::string("AI Help")};
 }
@@ -82,8 +87,15 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
   if (effect.kind == KeyEffect::Kind::none) return PassOn{};
   const LowerBytes character =
       effect.kind == KeyEffect::Kind::append ? lower_utf8(effect.character) : LowerBytes{};
+  // Lower-casing changed the character: it was typed in upper case.
+  bool upper = effect.upper;
+  if (!upper && effect.character >= 0x80 && character.size > 0) {
+    std::size_t end = 0;
+    upper = next_scalar_value(character.view(), end) != effect.character || end != character.size;
+  }
 
   ExpansionShortcut matched;
+  TypedCase typed_as = TypedCase::as_stored;
   {
     ExpansionState::Guard guard(state);
     if (state.unusable_) return PassOn{};
@@ -106,18 +118,25 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
       std::size_t drop = size + character.size - kTypedCapacity;
       while (drop < size && (static_cast<unsigned char>(typed[drop]) & 0xC0) == 0x80) ++drop;
       std::memmove(typed, typed + drop, size - drop);
+      std::memmove(state.typed_upper_, state.typed_upper_ + drop, size - drop);
       size -= drop;
     }
     std::memcpy(typed + size, character.bytes, character.size);
+    std::fill_n(state.typed_upper_ + size, character.size, upper);
     size += character.size;
     const std::uint32_t hit = state.index_.find(std::string_view(typed, size));
     if (hit == ShortcutIndex::kNone) return PassOn{};
     matched = state.shortcuts_[hit];
+    if (matched.matchCase) {
+      // The shortcut (lower-cased) ends the buffer.
+      const std::size_t n = std::min(matched.shortcut.size(), size);
+      typed_as = typed_case(std::string_view(typed + size - n, n), state.typed_upper_ + size - n);
+    }
     size = 0;
   }
 
   const std::size_t characters = count_scalar_values(matched.shortcut);
-  return outcome_of(std::move(matched), characters > 0 ? characters - 1 : 0);
+  return outcome_of(std::move(matched), characters > 0 ? characters - 1 : 0, typed_as);
 }
 
 std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state, std::string_view shortcut) {

@@ -53,6 +53,8 @@ std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state, std::strin
   std::vector<ExpansionShortcut> shortcuts_;
   ShortcutIndex index_;
   char typed_[kTypedCapacity] = {};
+  // Per byte of typed_: its character was typed in upper case (for snippets that match case).
+  bool typed_upper_[kTypedCapacity] = {};
   std::size_t typed_size_ = 0;
 };
 
@@ -67,8 +69,9 @@ extern std::atomic<bool> hook_started;
 KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk);
 
 // The same for a key whose effect the keyboard adapter has worked out from the active layout
-// (the character the application received). An appended character is stored lower-cased; when
-// the buffer is full, whole characters leave it from the front.
+// (the character the application received). An appended character is stored lower-cased, with
+// the case it was typed in beside it; when the buffer is full, whole characters leave it from
+// the front.
 KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
 
 // Empties the typed buffer: the text being typed is no longer the one the buffer describes (the

@@ -51,7 +51,9 @@ KeyEffect typed_character_effect(char32_t typed) {
   using Kind = KeyEffect::Kind;
   if (typed < 0x80) {
     const char lower = static_cast<char>(typed >= 'A' && typed <= 'Z' ? typed | 0x20 : typed);
-    if (typed != 0 && is_key_character(lower)) return {Kind::append, static_cast<char32_t>(lower)};
+    if (typed != 0 && is_key_character(lower)) {
+      return {Kind::append, static_cast<char32_t>(lower), lower != static_cast<char>(typed)};
+    }
     return {};
   }
   if (is_printable_beyond_ascii(typed)) return {Kind::append, typed};
@@ -64,6 +66,11 @@ KeyEffect layout_key_effect(std::uint32_t vk, char32_t typed) {
   if (typed >= 0x80) {
     const KeyEffect effect = typed_character_effect(typed);
     if (effect.kind != KeyEffect::Kind::none) return effect;
+  }
+  // The table's letter, in the case the layout typed it.
+  if (table.kind == KeyEffect::Kind::append && typed >= 'A' && typed <= 'Z' &&
+      static_cast<char32_t>(typed | 0x20) == table.character) {
+    return {KeyEffect::Kind::append, table.character, true};
   }
   return table;
 }

@@ -14,6 +14,9 @@ struct KeyEffect {
   };
   Kind kind = Kind::none;
   char32_t character = 0;  // for append; the buffer stores it lower-cased
+  // For append: the key typed the character's upper-case form (an ASCII `character` is given
+  // lower-cased; for the others the character itself tells).
+  bool upper = false;
 
   friend bool operator==(const KeyEffect&, const KeyEffect&) = default;
 };
@@ -30,8 +33,8 @@ KeyEffect typed_character_effect(char32_t typed);
 
 // The effect of a virtual key whose translation by the active layout typed `typed` (0: nothing,
 // or not known). Backspace, Tab, Enter and Escape act by their code; a key that typed a
-// character outside ASCII appends that character; every other key keeps the US table, so on a
-// US layout nothing changes.
+// character outside ASCII appends that character; every other key keeps the US table (on a US
+// layout, only the case of a letter follows `typed`).
 KeyEffect layout_key_effect(std::uint32_t vk, char32_t typed);
 
 // True for the characters a key can append (what a typed buffer can ever hold).

@@ -1,5 +1,7 @@
 #include "expansion/match_response.hpp"
 
+#include "expansion/typing.hpp"
+
 namespace pravel {
 
 MatchResponder::MatchResponder(std::shared_ptr<Injector> injector, MatchHooks hooks)
@@ -36,12 +38,17 @@ MatchResponder::~MatchResponder() {
 
 bool MatchResponder::respond(const KeyOutcome& outcome, std::size_t extra_erase) {
   if (const auto* expand = std::get_if<Expand>(&outcome)) {
-    push_typing({expand->erase_count + extra_erase, expand->text, {}, std::nullopt, expand->paste});
+    if (expand->placeholders || expand->typed_case != TypedCase::as_stored) {
+      push_typing({expand->erase_count + extra_erase, {}, *expand, {}, std::nullopt, expand->paste});
+    } else {
+      push_typing({expand->erase_count + extra_erase, expand->text, std::nullopt, {}, std::nullopt,
+                   expand->paste});
+    }
     return true;
   }
   const auto* trigger = std::get_if<AiTrigger>(&outcome);
   if (trigger == nullptr) return false;
-  push_typing({trigger->erase_count + extra_erase, {}, {}, *trigger, false});
+  push_typing({trigger->erase_count + extra_erase, {}, std::nullopt, {}, *trigger, false});
   return true;
 }
 
@@ -55,7 +62,7 @@ bool MatchResponder::hold(const TypingEvent& key) {
       typing_.back().held.push_back(key);
       return true;
     }
-    typing_.push_back({0, {}, {key}, std::nullopt, false});
+    typing_.push_back({0, {}, std::nullopt, {key}, std::nullopt, false});
     typing_pending_.fetch_add(1, std::memory_order_relaxed);
   }
   work_.notify_all();
@@ -92,10 +99,20 @@ void MatchResponder::type_loop() {
     if (injector_) {
       if (!job.held.empty()) {
         injector_->send(job.held);
-      } else if (job.paste && hooks_.paste_text) {
-        hooks_.paste_text(*injector_, job.erase_count, job.text);
-      } else if (hooks_.type_text) {
-        hooks_.type_text(*injector_, job.erase_count, job.text);
+      } else {
+        ExpansionText composed{std::move(job.text), 0};
+        if (job.compose) {
+          composed = hooks_.compose ? hooks_.compose(*job.compose)
+                                    : ExpansionText{std::move(job.compose->text), 0};
+        }
+        if (job.paste && hooks_.paste_text) {
+          hooks_.paste_text(*injector_, job.erase_count, composed.text);
+        } else if (hooks_.type_text) {
+          hooks_.type_text(*injector_, job.erase_count, composed.text);
+        }
+        if (composed.cursor_back > 0) {
+          injector_->send(build_cursor_back_events(composed.cursor_back));
+        }
       }
     }
     lock.lock();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "expansion/expansion_text.hpp"
 #include "expansion/injector.hpp"
 #include "expansion/key_outcome.hpp"
 
@@ -34,6 +35,9 @@ struct MatchHooks {
   std::function<void(WindowId window)> set_paste_target;
   // Hands the AI help request over (screenshot empty when the capture failed).
   std::function<void(const AiTrigger& trigger, std::string screenshot)> post;
+  // The text of an expansion that fills in placeholders or follows the case (reads the clock
+  // and the clipboard); without it such text is typed as stored.
+  std::function<ExpansionText(const Expand& expand)> compose;
 };
 
 // Carries out key outcomes off the hook thread. Windows removes a low-level keyboard hook for
@@ -70,6 +74,8 @@ class MatchResponder {
   struct Typing {
     std::size_t erase_count = 0;
     std::string text;
+    // An expansion whose text is composed when its turn comes (placeholders, case).
+    std::optional<Expand> compose;
     std::vector<TypingEvent> held;
     std::optional<AiTrigger> trigger;  // handed to the capturer once the erase is out
     bool paste = false;

@@ -88,6 +88,16 @@ std::vector<TypingEvent> build_typing_events(std::size_t erase_count, std::strin
   return events;
 }
 
+std::vector<TypingEvent> build_cursor_back_events(std::size_t count) {
+  std::vector<TypingEvent> events;
+  events.reserve(2 * count);
+  for (std::size_t k = 0; k < count; ++k) {
+    events.push_back({.vk = kVkLeft, .unit = 0, .key_up = false, .scan = 0, .extended = true});
+    events.push_back({.vk = kVkLeft, .unit = 0, .key_up = true, .scan = 0, .extended = true});
+  }
+  return events;
+}
+
 void type_text(Injector& injector, std::size_t erase_count, std::string_view text) {
   const auto events = build_typing_events(erase_count, text);
   if (!events.empty()) injector.send(events);

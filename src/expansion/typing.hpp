@@ -14,6 +14,7 @@ inline constexpr std::uint16_t kVkBack = 0x08;
 inline constexpr std::uint16_t kVkTab = 0x09;
 inline constexpr std::uint16_t kVkReturn = 0x0D;
 inline constexpr std::uint16_t kVkControl = 0x11;
+inline constexpr std::uint16_t kVkLeft = 0x25;
 inline constexpr std::uint16_t kVkV = 0x56;
 
 // The key events that erase erase_count characters with Backspace and then type text (UTF-8).
@@ -22,6 +23,9 @@ inline constexpr std::uint16_t kVkV = 0x56;
 // Everything else goes out as UTF-16 units (surrogate pairs above U+FFFF), tabs and other
 // control characters included. Bytes that are not valid UTF-8 are typed as U+FFFD.
 std::vector<TypingEvent> build_typing_events(std::size_t erase_count, std::string_view text);
+
+// `count` presses of the Left arrow (an extended key, so never read as the keypad's 4).
+std::vector<TypingEvent> build_cursor_back_events(std::size_t count);
 
 // Erases and types in one batch on the calling thread.
 void type_text(Injector& injector, std::size_t erase_count, std::string_view text);

@@ -23,6 +23,21 @@ struct LowerMulti {
 
 #include "expansion/unicode_lower_table.inc"
 
+struct CaseRun {
+  std::uint32_t start;
+  std::uint16_t count;
+  std::uint8_t stride;
+  std::int32_t delta;
+};
+
+struct CaseMulti {
+  std::uint32_t code;
+  std::uint32_t sequence[3];
+  std::uint8_t length;
+};
+
+#include "expansion/unicode_upper_table.inc"
+
 struct Decoded {
   char32_t code;
   std::size_t length;  // bytes consumed; 0 code with length 1 marks an invalid byte
@@ -104,6 +119,52 @@ void append_lower(Out& out, char32_t c) {
   append_utf8(out, c);
 }
 
+// The single code point mapping of c in a run table, or c itself.
+template <typename Run, std::size_t N>
+char32_t run_mapping(const Run (&runs)[N], char32_t c) {
+  auto it = std::upper_bound(std::begin(runs), std::end(runs), c,
+                             [](char32_t v, const Run& r) { return v < r.start; });
+  if (it == std::begin(runs)) return c;
+  const Run& r = *std::prev(it);
+  std::uint32_t offset = c - r.start;
+  if (offset % r.stride != 0 || offset / r.stride >= r.count) return c;
+  return static_cast<char32_t>(static_cast<std::int64_t>(c) + r.delta);
+}
+
+template <std::size_t N>
+const CaseMulti* find_multi(const CaseMulti (&table)[N], char32_t c) {
+  auto it = std::lower_bound(std::begin(table), std::end(table), c,
+                             [](const CaseMulti& m, char32_t v) { return m.code < v; });
+  return it != std::end(table) && it->code == c ? &*it : nullptr;
+}
+
+void append_sequence(std::string& out, const CaseMulti& m) {
+  for (std::size_t i = 0; i < m.length; ++i) append_utf8(out, m.sequence[i]);
+}
+
+void append_upper(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'a' && c <= 'z' ? c & ~0x20u : c);
+  } else if (const CaseMulti* m = find_multi(kUpperMultis, c)) {
+    append_sequence(out, *m);
+  } else {
+    append_utf8(out, run_mapping(kUpperRuns, c));
+  }
+}
+
+void append_title(std::string& out, char32_t c) {
+  if (const CaseMulti* m = find_multi(kTitleForms, c)) {
+    append_sequence(out, *m);
+  } else {
+    append_upper(out, c);
+  }
+}
+
+char32_t lower_single(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c | 0x20 : c;
+  return run_mapping(kLowerRuns, c);
+}
+
 }  // namespace
 
 LowerBytes& LowerBytes::operator+=(char c) {
@@ -133,10 +194,53 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
+char32_t next_scalar_value(std::string_view text, std::size_t& i) {
+  Decoded d = decode(text.substr(i));
+  i += d.length;
+  return d.valid ? d.code : 0xFFFD;
+}
+
 std::size_t count_scalar_values(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) i += decode(text.substr(i)).length;
   return n;
+}
+
+bool is_cased(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return lower_single(c) != c || run_mapping(kUpperRuns, c) != c ||
+         find_multi(kUpperMultis, c) != nullptr ||
+         std::any_of(std::begin(kLowerMultis), std::end(kLowerMultis),
+                     [c](const LowerMulti& m) { return m.code == c; });
+}
+
+std::string to_upper_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    Decoded d = decode(text.substr(i));
+    if (d.valid) {
+      append_upper(out, d.code);
+    } else {
+      out += text[i];
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::string capitalize_first(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    Decoded d = decode(text.substr(i));
+    if (d.valid && is_cased(d.code)) {
+      std::string out(text.substr(0, i));
+      append_title(out, d.code);
+      out.append(text.substr(i + d.length));
+      return out;
+    }
+    i += d.length;
+  }
+  return std::string(text);
 }
 
 }  // namespace pravel

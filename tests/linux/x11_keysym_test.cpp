@@ -22,7 +22,7 @@ TEST(X11KeyEffect, SymbolsOfEveryGroupAndLevel) {
   };
   const Case cases[] = {
       {XK_g, false, {Kind::append, U'g'}},                 // US, level 1
-      {XK_G, false, {Kind::append, U'g'}},                 // US, Shift or Caps Lock
+      {XK_G, false, {Kind::append, U'g', true}},           // US, Shift or Caps Lock
       {XK_Cyrillic_pe, false, {Kind::append, U'\u043F'}},  // Russian, the G key
       {XK_Cyrillic_PE, false, {Kind::append, U'\u041F'}},  // ... upper case, stored lower
       {XK_Cyrillic_be, false, {Kind::append, U'\u0431'}},  // Russian, the comma key

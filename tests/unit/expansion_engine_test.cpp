@@ -10,6 +10,7 @@
 #include "bridge/args.hpp"
 #include "expansion/expansion_commands.hpp"
 #include "expansion/expansion_state.hpp"
+#include "expansion/expansion_text.hpp"
 #include "expansion/key_char.hpp"
 #include "expansion/match_response.hpp"
 #include "expansion/shortcut_index.hpp"
@@ -110,7 +111,7 @@ TEST(KeyChar, CharactersTheLayoutTyped) {
   };
   const Case cases[] = {
       {U'a', {Kind::append, U'a'}},
-      {U'S', {Kind::append, U's'}},
+      {U'S', {Kind::append, U's', true}},  // stored lower-cased; the case is remembered
       {U'7', {Kind::append, U'7'}},   // AZERTY's digits are its shifted level
       {U';', {Kind::append, U';'}},
       {U'!', {}},                     // ASCII outside the key characters, as on a US keyboard
@@ -143,7 +144,7 @@ TEST(KeyChar, LayoutTranslationKeepsTheUsTable) {
       {0x32, U'\u00E9', {Kind::append, U'\u00E9'}},  // French: the 2 key types é unshifted
       {0x32, U'2', {Kind::append, U'2'}},             // ... and 2 with Shift
       {0x31, U'!', {Kind::append, U'1'}},             // US Shift+1: the table, as ever
-      {0x41, U'A', {Kind::append, U'a'}},
+      {0x41, U'A', {Kind::append, U'a', true}},
       {0x41, 0, {Kind::append, U'a'}},               // nothing known: the table
       {kComma, U',', {}},
       {kComma, U'\u0431', {Kind::append, U'\u0431'}},  // Russian: the comma key types б
@@ -484,6 +485,10 @@ TEST(SetExpansionShortcuts, DecodingErrors) {
       {{{"shortcuts", Json::array()}, {"pasteAbove", "200"}},
        "invalid args `pasteAbove` for command `set_expansion_shortcuts`: invalid type: string "
        "\"200\", expected a character count"},
+      {{{"shortcuts", {{{"shortcut", "ab"}, {"content", "x"}, {"placeholders", 1}}}}},
+       prefix + "invalid type: integer `1`, expected a boolean"},
+      {{{"shortcuts", {{{"shortcut", "ab"}, {"content", "x"}, {"matchCase", nullptr}}}}},
+       prefix + "invalid type: null, expected a boolean"},
   };
   for (const Case& c : cases) {
     ExpansionState state;
@@ -544,12 +549,12 @@ TEST(SetExpansionShortcuts, PastesWhatTheSnippetAsksAndTextOverTheLimit) {
     if (!c.paste_above.is_null()) args["pasteAbove"] = c.paste_above;
     ASSERT_TRUE(set_expansion_shortcuts(Args("set_expansion_shortcuts", args), state, started, {}));
     EXPECT_EQ(press(state, letters("sh")),
-              (std::vector<Fired>{{1, Expand{1, "short", c.short_pasted}}}))
+              (std::vector<Fired>{{1, Expand{1, "short", false, TypedCase::as_stored, c.short_pasted}}}))
         << c.paste_above.dump();
     EXPECT_EQ(press(state, letters("lo")),
-              (std::vector<Fired>{{1, Expand{1, "a longer text", c.long_pasted}}}))
+              (std::vector<Fired>{{1, Expand{1, "a longer text", false, TypedCase::as_stored, c.long_pasted}}}))
         << c.paste_above.dump();
-    EXPECT_EQ(press(state, letters("as")), (std::vector<Fired>{{1, Expand{1, "short", true}}}))
+    EXPECT_EQ(press(state, letters("as")), (std::vector<Fired>{{1, Expand{1, "short", false, TypedCase::as_stored, true}}}))
         << c.paste_above.dump();
   }
 }
@@ -578,7 +583,10 @@ TEST(MatchResponder, CarriesOutTheOutcomeInOrder) {
       {PassOn{}, 1, false, false, {}},
       {Expand{2, "Best"}, 0, false, true, {"type 2 Best"}},
       {Expand{2, "Best"}, 1, false, true, {"type 3 Best"}},
-      {Expand{2, "Best", true}, 1, false, true, {"paste 3 Best"}},
+      {Expand{2, "Best", false, TypedCase::as_stored, true}, 1, false, true, {"paste 3 Best"}},
+      // Composed on the typist: filled in, in the typed case, then the cursor moved back.
+      {Expand{2, "a{{cursor}}b", true, TypedCase::all_caps}, 0, false, true, {"type 2 AB", "send"}},
+      {Expand{2, "a{{cursor}}", true, TypedCase::as_stored}, 0, false, true, {"type 2 a"}},
       {AiTrigger{1, "ai", "why", "T"},
        0,
        false,
@@ -605,6 +613,7 @@ TEST(MatchResponder, CarriesOutTheOutcomeInOrder) {
       return std::string("data:png");
     };
     hooks.set_paste_target = [&](WindowId w) { log.push_back("target " + std::to_string(w)); };
+    hooks.compose = [](const Expand& e) { return compose_expansion(e, {}); };
     hooks.post = [&](const AiTrigger& t, std::string shot) {
       log.push_back("post " + t.title + "|" + t.shortcut + "|" + t.instructions + "|" + shot);
     };

@@ -121,6 +121,21 @@ TEST(SendInputInjection, TextLandsExactlyOnceInTheFocusedEdit) {
   EXPECT_EQ(EditClient::text(client.b()), L"");
 }
 
+// Where a snippet puts the cursor: Left arrows after the text, and the next text lands there.
+TEST(SendInputInjection, CursorMovesBackOverWhatWasTyped) {
+  EditClient client;
+  ASSERT_TRUE(client.ready());
+  auto injector = make_injector();
+  ASSERT_TRUE(bring_forward(*injector, client.a()));
+  std::this_thread::sleep_for(200ms);
+
+  type_text(*injector, 0, "(\xC3\xA9)");
+  ASSERT_EQ(EditClient::wait_text(client.a(), L"(\u00e9)"), L"(\u00e9)");
+  injector->send(build_cursor_back_events(2));
+  type_text(*injector, 0, "x");
+  EXPECT_EQ(EditClient::wait_text(client.a(), L"(x\u00e9)"), L"(x\u00e9)");
+}
+
 bool put_on_clipboard(const std::wstring& text) {
   if (!OpenClipboard(nullptr)) return false;
   EmptyClipboard();

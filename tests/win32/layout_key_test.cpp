@@ -20,7 +20,7 @@ TEST(LayoutCharacter, UsLayoutKeysAsTheApplicationReadsThem) {
   using Kind = KeyEffect::Kind;
   const Case cases[] = {
       {'G', false, U'g', {Kind::append, U'g'}},
-      {'G', true, U'G', {Kind::append, U'g'}},
+      {'G', true, U'G', {Kind::append, U'g', true}},
       {'1', false, U'1', {Kind::append, U'1'}},
       {'1', true, U'!', {Kind::append, U'1'}},  // as the US table has always read it
       {VK_OEM_COMMA, false, U',', {}},

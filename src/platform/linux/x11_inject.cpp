@@ -73,6 +73,8 @@ KeySym keysym_for_vk(std::uint16_t vk) {
       return XK_Escape;
     case 0x20:
       return XK_space;
+    case 0x25:
+      return XK_Left;
     case 0x2E:
       return XK_Delete;
     default:

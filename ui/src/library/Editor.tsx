@@ -1,21 +1,24 @@
 // The snippet editor: works on a copy of the record it is given; nothing reaches the library
 // before "Save snippet".
-import { Check, ClipboardPaste, Sparkles, Star, TriangleExclamationPoint } from 'lucide-preact';
+import { Braces, CaseSensitive, Check, ClipboardPaste, Sparkles, Star, TriangleExclamationPoint } from 'lucide-preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Group, Snippet } from '../model';
 import { canSaveDraft, draftChanged } from './logic';
 import { Modal } from './Modal';
+import { FORMAT_CODES_HELP, localNow, PLACEHOLDER_HELP, placeholderProblem, previewSnippet } from './placeholders';
 
 const KINDS: [string, string][] = [['doc', 'Document'], ['email', 'Email'], ['code', 'Code'], ['person', 'Identity']];
 
 export interface EditorProps {
   record: Snippet;
   groups: readonly Group[];
+  // The library's snippets: a snippet may put another one in its text.
+  snippets: readonly Snippet[];
   onSave: (draft: Snippet) => void;
   onClose: () => void;
 }
 
-export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) {
+export function SnippetEditor({ record, groups, snippets, onSave, onClose }: EditorProps) {
   const [draft, setDraft] = useState<Snippet>(record);
   // The record the draft started from; unsaved edits are those that differ from it.
   const [base, setBase] = useState<Snippet>(record);
@@ -41,9 +44,12 @@ export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) 
   const knownGroup = draft.groupId === null || groups.some((g) => g.id === draft.groupId);
   const knownKind = KINDS.some(([k]) => k === draft.kind);
 
+  const fills = draft.placeholders === true && !draft.aiMode;
+  const problem = fills ? placeholderProblem(draft, snippets) : null;
+
   const save = (event?: Event) => {
     event?.preventDefault();
-    if (!canSaveDraft(draft)) return;
+    if (!canSaveDraft(draft) || problem) return;
     onSave(draft);
   };
 
@@ -101,6 +107,16 @@ export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) 
                 </span>
               </span>
             </button>
+            {!draft.aiMode && (
+              <>
+                <OptionSwitch on={fills} onToggle={() => set({ placeholders: !fills })}
+                  icon={<Braces size={15} aria-hidden="true" />} title="Fill in placeholders"
+                  hint="The date, the clipboard, the cursor's place or another snippet, filled in when expanded." />
+                <OptionSwitch on={draft.matchCase === true} onToggle={() => set({ matchCase: !draft.matchCase })}
+                  icon={<CaseSensitive size={15} aria-hidden="true" />} title="Match case"
+                  hint="Typing the shortcut as Sig capitalises the text; SIG types it in capitals." />
+              </>
+            )}
             <label class="field wide">
               <span>{draft.aiMode ? 'AI instructions' : 'Expanded text'}</span>
               <textarea
@@ -129,6 +145,7 @@ export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) 
                 </span>
               </button>
             )}
+            {fills && <PlaceholderPanel draft={draft} snippets={snippets} problem={problem} />}
           </div>
           <footer class="dialog-footer editor-footer">
             <button
@@ -160,6 +177,56 @@ export function SnippetEditor({ record, groups, onSave, onClose }: EditorProps) 
         />
       )}
     </>
+  );
+}
+
+function OptionSwitch({ on, onToggle, icon, title, hint }: {
+  on: boolean; onToggle: () => void; icon: preact.ComponentChild; title: string; hint: string;
+}) {
+  return (
+    <button type="button" role="switch" aria-checked={on} class={`ai-switch ${on ? 'on' : ''}`} onClick={onToggle}>
+      <span class="switch-track" aria-hidden="true"><span class="switch-knob" /></span>
+      <span class="switch-text">
+        <span class="switch-title">{icon} {title}</span>
+        <span class="switch-hint">{hint}</span>
+      </span>
+    </button>
+  );
+}
+
+// The preview of what the text types now, why it cannot be saved, and the placeholders to use.
+function PlaceholderPanel({ draft, snippets, problem }: {
+  draft: Snippet; snippets: readonly Snippet[]; problem: string | null;
+}) {
+  const preview = problem ? null : previewSnippet(draft, snippets, localNow());
+  return (
+    <section class="placeholder-panel wide" aria-label="Placeholders">
+      {problem ? (
+        <p class="placeholder-problem" role="alert">{problem}</p>
+      ) : (
+        <div class="field">
+          <span>Preview</span>
+          <pre class="placeholder-preview" aria-label="Preview">
+            {preview!.before}
+            {preview!.after !== '' && <span class="preview-cursor" title="The cursor ends here" />}
+            {preview!.after}
+          </pre>
+        </div>
+      )}
+      <details class="placeholder-help">
+        <summary>Placeholders you can use</summary>
+        <dl>
+          {PLACEHOLDER_HELP.map((h) => (
+            <div key={h.syntax}>
+              <dt><code>{h.syntax}</code></dt>
+              <dd>{h.meaning}</dd>
+            </div>
+          ))}
+        </dl>
+        <p>Formats: {FORMAT_CODES_HELP}</p>
+        <p>A snippet that is later deleted or moved to the trash fills in nothing.</p>
+      </details>
+    </section>
   );
 }
 

@@ -227,6 +227,7 @@ export function LibraryWindow(props: LibraryWindowProps) {
         <SnippetEditor
           record={editing}
           groups={library.groups}
+          snippets={library.snippets}
           onClose={() => setEditing(null)}
           onSave={(draft) => {
             change((l) => ops.saveSnippet(l, draft));

@@ -220,14 +220,20 @@ export function canSaveDraft(draft: Snippet): boolean {
 // Whether the editor's copy holds edits that its record does not.
 export function draftChanged(record: Snippet, draft: Snippet): boolean {
   return (['title', 'shortcut', 'content', 'aiMode', 'groupId', 'favorite', 'kind'] as const)
-    .some((member) => record[member] !== draft[member]) || Boolean(record.paste) !== Boolean(draft.paste);
+    .some((member) => record[member] !== draft[member]) ||
+    (['paste', 'placeholders', 'matchCase'] as const).some((member) => (record[member] ?? false) !== (draft[member] ?? false));
 }
 
 // Stores the editor's copy: an existing snippet keeps its place and creation time; a new one goes
 // to the front of the library.
 export function saveSnippet(library: Library, draft: Snippet): Library {
   const now = nowStamp();
-  const record = { ...draft, title: draft.title.trim(), shortcut: draft.shortcut.trim() };
+  // Options are stored only when on: a library without them reads as before everywhere.
+  const { placeholders, matchCase, ...members } = draft;
+  const record: Snippet = {
+    ...members, title: draft.title.trim(), shortcut: draft.shortcut.trim(),
+    ...(placeholders ? { placeholders: true } : {}), ...(matchCase ? { matchCase: true } : {}),
+  };
   if (record.id) {
     return mapSnippet(library, record.id, (s) => ({ ...record, createdAt: s.createdAt, updatedAt: now }));
   }
@@ -244,7 +250,11 @@ export function buildShortcutList(snippets: readonly Snippet[], locked: boolean)
     const shortcut = s.shortcut.trim();
     if (!shortcut) continue;
     if (!s.aiMode && s.content === '') continue;
-    list.push({ shortcut, content: s.content, title: s.title, aiMode: s.aiMode, ...(s.paste && !s.aiMode ? { paste: true } : {}) });
+    const entry: ExpansionShortcut = { shortcut, content: s.content, title: s.title, aiMode: s.aiMode };
+    if (s.paste && !s.aiMode) entry.paste = true;
+    if (s.placeholders && !s.aiMode) entry.placeholders = true;
+    if (s.matchCase && !s.aiMode) entry.matchCase = true;
+    list.push(entry);
   }
   return list;
 }

@@ -11,6 +11,9 @@ export interface ExpansionShortcut {
   aiMode: boolean;
   // Pasted instead of typed, whatever its length.
   paste?: boolean;
+  // Sent only when on.
+  placeholders?: boolean;
+  matchCase?: boolean;
 }
 
 export interface AiGenerateRequest {

@@ -102,6 +102,8 @@ function normalizeSnippet(value: Json, now: string): Snippet | undefined {
     createdAt: stampMember(value.createdAt, now),
     updatedAt: stampMember(value.updatedAt, now),
     deletedAt: deletedMember(value.deletedAt, now),
+    ...(value.placeholders === true ? { placeholders: true } : {}),
+    ...(value.matchCase === true ? { matchCase: true } : {}),
   };
 }
 

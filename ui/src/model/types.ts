@@ -13,6 +13,9 @@ export interface Snippet {
   aiMode: boolean;
   // Goes in through the clipboard instead of being typed; stored only when set.
   paste?: boolean;
+  // Stored only when on, so that older versions read the file as before.
+  placeholders?: boolean; // fill in {{date}}, {{clipboard}}, {{cursor}}, ... when expanding
+  matchCase?: boolean; // "Sig" types the text capitalised, "SIG" in capitals
   groupId: string | null;
   favorite: boolean;
   // One of SnippetKind normally; any other stored text is kept as it is.
