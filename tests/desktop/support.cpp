@@ -306,6 +306,13 @@ std::int64_t PhysicalKeyboard::key(unsigned long keysym, bool shift, unsigned lo
   return at;
 }
 
+void PhysicalKeyboard::press(unsigned long keysym, bool down) {
+  XTestFakeDeviceKeyEvent(display_, static_cast<XDevice*>(device_),
+                          XKeysymToKeycode(display_, keysym), down ? True : False, nullptr, 0,
+                          CurrentTime);
+  XSync(display_, False);
+}
+
 void PhysicalKeyboard::type(std::string_view text) {
   for (char c : text) {
     if (c >= 'A' && c <= 'Z') {
