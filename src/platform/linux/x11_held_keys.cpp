@@ -10,6 +10,9 @@ namespace {
 // Held while the receiver runs, so that replacing it waits for a call under way.
 std::mutex g_receiver_lock;
 HeldKeyReceiver g_receiver;
+std::mutex g_starter_lock;
+const void* g_starter_owner = nullptr;
+std::function<void()> g_starter;
 
 }  // namespace
 
@@ -33,10 +36,28 @@ void set_held_key_receiver(HeldKeyReceiver receiver) {
   g_receiver = std::move(receiver);
 }
 
-void report_held_keys(std::span<const HeldKeyPress> presses) {
-  if (presses.empty()) return;
+bool report_held_keys(std::span<const HeldKeyPress> presses) {
+  if (presses.empty()) return false;
   std::lock_guard guard(g_receiver_lock);
-  if (g_receiver) g_receiver(presses);
+  return g_receiver && g_receiver(presses);
+}
+
+void set_hold_starter(const void* owner, std::function<void()> starter) {
+  std::lock_guard guard(g_starter_lock);
+  g_starter_owner = owner;
+  g_starter = std::move(starter);
+}
+
+void remove_hold_starter(const void* owner) {
+  std::lock_guard guard(g_starter_lock);
+  if (g_starter_owner != owner) return;
+  g_starter_owner = nullptr;
+  g_starter = nullptr;
+}
+
+void start_hold() {
+  std::lock_guard guard(g_starter_lock);
+  if (g_starter) g_starter();
 }
 
 }  // namespace pravel

@@ -27,11 +27,22 @@ struct HeldKeyPress {
 // The injector holds the physical keyboards while it types and sends their keys on afterwards
 // through XTEST, whose keys the monitor ignores as synthesised. So it hands the presses over
 // first, and the monitor reads them as the user's own: they still count towards the next
-// shortcut. One receiver per process; none set (no monitor runs): the presses are only sent on.
-using HeldKeyReceiver = std::function<void(std::span<const HeldKeyPress> presses)>;
+// shortcut. The receiver answers whether they set off more typing (a shortcut completed), so
+// that the keyboard stays held until that typing too is done. One receiver per process; none set
+// (no monitor runs): the presses are only sent on.
+using HeldKeyReceiver = std::function<bool(std::span<const HeldKeyPress> presses)>;
 // Replaces the receiver; once it returns, the one before is no longer called.
 void set_held_key_receiver(HeldKeyReceiver receiver);
-// Calls the receiver on the calling thread.
-void report_held_keys(std::span<const HeldKeyPress> presses);
+// Calls the receiver on the calling thread; false without one.
+bool report_held_keys(std::span<const HeldKeyPress> presses);
+
+// The monitor asks for the keyboard to be held as soon as a shortcut completes, before the
+// typing worker gets to it: keys pressed in between would land before the erase. The injector
+// sets the starter; it never waits (where the injector is busy typing, it already holds the
+// keyboard or is about to), and a hold that no typing follows ends by itself soon after.
+// `owner` names the injector, so that one going away removes only its own starter.
+void set_hold_starter(const void* owner, std::function<void()> starter);
+void remove_hold_starter(const void* owner);
+void start_hold();
 
 }  // namespace pravel

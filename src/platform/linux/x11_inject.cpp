@@ -57,6 +57,8 @@ constexpr auto kRestoreAfter = milliseconds(1000);
 constexpr std::size_t kWantedSpares = 32;
 // Time for clients to read a new mapping before the first key that needs it.
 constexpr auto kSettle = milliseconds(40);
+// A hold that no typing takes over (started for typing that never came) ends after this.
+constexpr auto kUnusedHold = milliseconds(1000);
 
 // The keymap's own symbol where one exists (Cyrillic, Greek, ... have legacy ones): layouts
 // use those, and the server knows their case, so a spare mapped to a lower and upper pair gets
@@ -143,9 +145,12 @@ bool is_held_modifier(KeySym sym) {
 
 class XTestInjector final : public Injector {
  public:
-  XTestInjector() = default;
+  XTestInjector() {
+    set_hold_starter(this, [this] { hold_early(); });
+  }
 
   ~XTestInjector() override {
+    remove_hold_starter(this);
     if (!display_) return;
     {
       std::lock_guard guard(lock_);
@@ -154,6 +159,8 @@ class XTestInjector final : public Injector {
     wake_.notify_all();
     restorer_.join();
     std::lock_guard guard(lock_);
+    keep_hold_ = false;
+    release_keyboard();
     restore_spares();
     XSync(display_, False);
     forget_x_display(display_);
@@ -585,27 +592,23 @@ class XTestInjector final : public Injector {
     last_use_ = spare->last_use;
   }
 
-  // Grabs every physical keyboard for the typing to come, and lifts the modifiers the user holds.
-  // Keys we left down on the XTEST keyboard last time (see release_keyboard) go up first.
+  // On the monitor's thread, as a shortcut completes: holds the keyboard now, unless typing is
+  // under way (it holds the keyboard already, or is about to).
+  void hold_early() {
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock() || !ensure_open()) return;
+    if (held_devices_.empty()) grab_keyboards();
+    hold_deadline_ = Clock::now() + kUnusedHold;
+    wake_.notify_all();
+  }
+
+  // Holds the keyboard for the typing to come (unless it is held already), and lifts the
+  // modifiers the user holds. Keys we left down on the XTEST keyboard last time (see
+  // release_keyboard) go up first.
   void hold_keyboard() {
-    held_devices_.clear();
-    lifted_.clear();
-    if (can_hold_) {
-      std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-      XISetMask(bits.data(), XI_KeyPress);
-      XISetMask(bits.data(), XI_KeyRelease);
-      int count = 0;
-      XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
-      for (int i = 0; i < count; ++i) {
-        const XIDeviceInfo& d = devices[i];
-        if (d.use != XISlaveKeyboard || is_xtest_device(display_, d, xtest_property_)) continue;
-        XIEventMask mask{d.deviceid, static_cast<int>(bits.size()), bits.data()};
-        if (XIGrabDevice(display_, d.deviceid, DefaultRootWindow(display_), CurrentTime, None,
-                         XIGrabModeAsync, XIGrabModeAsync, False, &mask) == GrabSuccess) {
-          held_devices_.push_back(d.deviceid);
-        }
-      }
-      if (devices) XIFreeDeviceInfo(devices);
+    if (held_devices_.empty()) {
+      lifted_.clear();
+      grab_keyboards();
     }
     // The core keyboard's keys: the user's, and ours still down for a user who held them.
     std::array<char, 32> down{};
@@ -625,6 +628,27 @@ class XTestInjector final : public Injector {
     XFlush(display_);
   }
 
+  // Grabs every physical keyboard; those another client holds are left alone.
+  void grab_keyboards() {
+    if (can_hold_) {
+      std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+      XISetMask(bits.data(), XI_KeyPress);
+      XISetMask(bits.data(), XI_KeyRelease);
+      int count = 0;
+      XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+      for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& d = devices[i];
+        if (d.use != XISlaveKeyboard || is_xtest_device(display_, d, xtest_property_)) continue;
+        XIEventMask mask{d.deviceid, static_cast<int>(bits.size()), bits.data()};
+        if (XIGrabDevice(display_, d.deviceid, DefaultRootWindow(display_), CurrentTime, None,
+                         XIGrabModeAsync, XIGrabModeAsync, False, &mask) == GrabSuccess) {
+          held_devices_.push_back(d.deviceid);
+        }
+      }
+      if (devices) XIFreeDeviceInfo(devices);
+    }
+  }
+
   // Sends on what the held keyboards typed meanwhile, lets them go, and presses again the lifted
   // modifiers the user still holds. Keys the user still holds stay down on the XTEST keyboard
   // (they go up as the user lets go); hold_keyboard releases them there next time.
@@ -632,6 +656,14 @@ class XTestInjector final : public Injector {
     if (held_devices_.empty()) return;
     std::vector<HeldEvent> held;
     while (take_held(held)) send_on(held);
+    if (keep_hold_) {
+      // Held keys completed a shortcut: its typing comes next, and keys typed before it must
+      // wait behind it too.
+      keep_hold_ = false;
+      hold_deadline_ = Clock::now() + kUnusedHold;
+      wake_.notify_all();
+      return;
+    }
     for (int id : held_devices_) XIUngrabDevice(display_, id, CurrentTime);
     // Keys that came just before the grabs ended.
     if (take_held(held)) send_on(held);
@@ -690,7 +722,7 @@ class XTestInjector final : public Injector {
     for (const HeldEvent& e : held) {
       if (e.down && !e.repeat) presses.push_back({e.code, e.mods, e.group});
     }
-    report_held_keys(presses);
+    if (report_held_keys(presses)) keep_hold_ = true;
     for (const HeldEvent& e : held) {
       key(e.code, e.down);
       if (e.down) {
@@ -728,6 +760,15 @@ class XTestInjector final : public Injector {
   void restore_loop() {
     std::unique_lock guard(lock_);
     while (!stopping_) {
+      // A hold that outlived the typing it was for: end it (the spares wait while it lasts).
+      if (!held_devices_.empty()) {
+        if (Clock::now() >= hold_deadline_) {
+          release_keyboard();
+        } else {
+          wake_.wait_until(guard, hold_deadline_);
+        }
+        continue;
+      }
       if (!spares_in_use()) {
         wake_.wait(guard);
         continue;
@@ -751,6 +792,8 @@ class XTestInjector final : public Injector {
   std::set<KeyCode> lifted_;
   std::set<KeyCode> xtest_down_;
   bool remapped_while_held_ = false;
+  bool keep_hold_ = false;  // typing set off by held keys comes next
+  Clock::time_point hold_deadline_{};
   bool caps_locked_ = false;
   Atom wm_state_ = None;
   Atom net_active_ = None;

@@ -89,7 +89,8 @@ class RawKeyMonitor {
     XSync(display_, False);
     refresh_devices();
     refresh_keymap();
-    set_held_key_receiver([this](std::span<const HeldKeyPress> presses) { read_held(presses); });
+    set_held_key_receiver(
+        [this](std::span<const HeldKeyPress> presses) { return read_held(presses); });
     receiving_ = true;
     return true;
   }
@@ -147,26 +148,28 @@ class RawKeyMonitor {
       reading_ = {};
       forget_typed(*state_);
     }
-    read_key(raw->detail, mods_, group_);
+    if (read_key(raw->detail, mods_, group_)) start_hold();
   }
 
   // Keys the injector held while it typed, in the order they went down, with the modifiers and
   // group of that moment. Called on the injector's thread, which only uses what the reading lock
   // guards (no display request: the keymap is read as it was last refreshed).
-  void read_held(std::span<const HeldKeyPress> presses) {
+  bool read_held(std::span<const HeldKeyPress> presses) {
     std::lock_guard guard(reading_lock_);
+    bool typing = false;
     for (const HeldKeyPress& press : presses) {
-      read_key(static_cast<int>(press.keycode), press.mods, press.group);
+      typing = read_key(static_cast<int>(press.keycode), press.mods, press.group) || typing;
     }
+    return typing;
   }
 
-  // Called with reading_lock_ held.
-  void read_key(int keycode, unsigned int mods, unsigned int group) {
+  // Called with reading_lock_ held. True when the key set off typing.
+  bool read_key(int keycode, unsigned int mods, unsigned int group) {
     const KeyEffect effect =
         x11_key_effect(keysym_for(keycode, mods, group), (mods & command_mods_) != 0, reading_);
     KeyOutcome outcome = handle_key_effect(*state_, effect);
     // The completing key already reached the focused client: erase it too.
-    responder_->respond(outcome, 1);
+    return responder_->respond(outcome, 1);
   }
 
   // The symbol the key produces with these modifiers in this group: the group's entry at the
