@@ -1,6 +1,6 @@
 // Typing speed on X11: 1 KB of mixed text (ASCII, accents, Cyrillic, an emoji, line breaks)
 // typed by our injector into a GTK text view, beside `xdotool type` of the same text into the
-// same kind of window, in the same run. Each figure is the time from the start of typing until
+// same window, in the same run. Each figure is the time from the start of typing until
 // the window holds the whole text; a run that never gets there (characters lost) is reported as
 // such. Needs an X display with a window manager, and xdotool:
 //   bench/typing_speed.sh            (tools/with-x.sh + the release build)
@@ -133,23 +133,35 @@ std::size_t characters(const std::string& s) {
   return n;
 }
 
-// One typing into a fresh window per iteration; `type` returns once it has sent everything.
+// One window for the whole run, started before any typing: the window manager re-reads its key
+// bindings on every keymap change, and after a thousand of them openbox was seen too busy to
+// map a new window in time.
+Recorder* g_recorder = nullptr;
+
+// Empties the window before each typing; `type` returns once it has sent everything.
 template <class Type>
 void measure(benchmark::State& state, Type type) {
+  Recorder& recorder = *g_recorder;
   int complete = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    Recorder recorder;
-    if (!recorder.ready()) {
-      state.SkipWithError("the text client did not start");
+    run({"xdotool", "key", "ctrl+a", "BackSpace"});
+    Clock::time_point arrived;
+    if (!recorder.wait_for("", arrived)) {
+      state.SkipWithError("the text view could not be emptied");
       return;
     }
-    state.ResumeTiming();
     const auto start = Clock::now();
     type();
-    Clock::time_point arrived;
     const bool whole = recorder.wait_for(text(), arrived);
     complete += whole;
+    if (!whole) {
+      // Where the text went wrong, for the record.
+      const std::string got = recorder.text();
+      std::size_t at = 0;
+      while (at < got.size() && at < text().size() && got[at] == text()[at]) ++at;
+      std::fprintf(stderr, "%zu of %zu bytes arrived, first difference at byte %zu: \"%s\"\n",
+                   got.size(), text().size(), at, got.substr(at > 20 ? at - 20 : 0, 60).c_str());
+    }
     state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
   }
   state.counters["chars"] = static_cast<double>(characters(text()));
@@ -222,6 +234,12 @@ int main(int argc, char** argv) {
     std::fputs("typing_bench needs an X display (bench/typing_speed.sh provides one)\n", stderr);
     return 1;
   }
+  Recorder recorder;
+  if (!recorder.ready()) {
+    std::fputs("typing_bench: the text client did not start\n", stderr);
+    return 1;
+  }
+  g_recorder = &recorder;
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
