@@ -318,6 +318,13 @@ void PhysicalKeyboard::chord(std::initializer_list<unsigned long> keysyms) {
   std::this_thread::sleep_for(pause_);
 }
 
+void PhysicalKeyboard::press(unsigned long keysym, bool down) {
+  XTestFakeDeviceKeyEvent(display_, static_cast<XDevice*>(device_),
+                          XKeysymToKeycode(display_, keysym), down ? True : False, nullptr, 0,
+                          CurrentTime);
+  XSync(display_, False);
+}
+
 void PhysicalKeyboard::type(std::string_view text) {
   for (char c : text) {
     if (c >= 'A' && c <= 'Z') {

@@ -210,6 +210,9 @@ class PhysicalKeyboard {
   // milliseconds at which it went down.
   std::int64_t key(unsigned long keysym, bool shift = false, unsigned long held = 0);
 
+  // One key going down or up alone (a modifier held across other keys), without the pause.
+  void press(unsigned long keysym, bool down);
+
   // Letters (upper case with Shift), digits, space, ';', '.' and '/'; '\n' is Enter.
   void type(std::string_view text);
 

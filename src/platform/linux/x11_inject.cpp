@@ -9,25 +9,38 @@
 // keycodes, never remapping one within 30 ms of its last use, and restoring the mapping a while
 // after the last use works reliably. The spares a text needs are remapped together before it is
 // typed, with one pause for clients to read the new mapping.
+//
+// While it types, the injector holds the physical keyboards (an XInput 2 grab of each one, which
+// also detaches it from the core keyboard for the time being, so that our XTEST keys still reach
+// the focused client): keys the user presses meanwhile come to us instead of landing in the middle
+// of the text. They are sent on through XTEST afterwards, in order, after being handed to the
+// keyboard monitor, which would otherwise never see them. Modifiers the user holds when typing
+// begins are lifted first (a Shift released while we type would reach the core keyboard only
+// afterwards), and pressed again at the end if they are still held. Where a keyboard cannot be
+// held (another client grabbed it), its keys go straight through, as they would without us.
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "expansion/injector.hpp"
 #include "platform/linux/x11_errors.hpp"
+#include "platform/linux/x11_held_keys.hpp"
 
 namespace pravel {
 
@@ -44,6 +57,8 @@ constexpr auto kRestoreAfter = milliseconds(1000);
 constexpr std::size_t kWantedSpares = 32;
 // Time for clients to read a new mapping before the first key that needs it.
 constexpr auto kSettle = milliseconds(40);
+// A hold that no typing takes over (started for typing that never came) ends after this.
+constexpr auto kUnusedHold = milliseconds(1000);
 
 // The keymap's own symbol where one exists (Cyrillic, Greek, ... have legacy ones): layouts
 // use those, and the server knows their case, so a spare mapped to a lower and upper pair gets
@@ -96,11 +111,48 @@ struct Spare {
   Clock::time_point last_use{};
 };
 
+// A key event of a held keyboard.
+struct HeldEvent {
+  KeyCode code = 0;
+  bool down = false;
+  bool repeat = false;  // the server's key repeat, not a press of the user's
+  unsigned int mods = 0;
+  unsigned int group = 0;
+};
+
+// Keys that change what other keys type while held. Locks are left out: pressing one again would
+// toggle it.
+bool is_held_modifier(KeySym sym) {
+  switch (sym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+    case XK_Control_L:
+    case XK_Control_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Super_L:
+    case XK_Super_R:
+    case XK_Hyper_L:
+    case XK_Hyper_R:
+    case XK_ISO_Level3_Shift:
+    case XK_ISO_Level5_Shift:
+    case XK_Mode_switch:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class XTestInjector final : public Injector {
  public:
-  XTestInjector() = default;
+  XTestInjector() {
+    set_hold_starter(this, [this] { hold_early(); });
+  }
 
   ~XTestInjector() override {
+    remove_hold_starter(this);
     if (!display_) return;
     {
       std::lock_guard guard(lock_);
@@ -109,6 +161,8 @@ class XTestInjector final : public Injector {
     wake_.notify_all();
     restorer_.join();
     std::lock_guard guard(lock_);
+    keep_hold_ = false;
+    release_keyboard();
     restore_spares();
     XSync(display_, False);
     forget_x_display(display_);
@@ -120,6 +174,9 @@ class XTestInjector final : public Injector {
     if (events.empty()) return;
     std::unique_lock guard(lock_);
     if (!ensure_open()) return;
+    // Before anything else: a key the user presses between the erase and the text would be
+    // erased in place of the shortcut's.
+    hold_keyboard();
     // Key events and whole characters, in order.
     struct Step {
       std::uint16_t vk = 0;
@@ -165,6 +222,7 @@ class XTestInjector final : public Injector {
       }
     }
     XSync(display_, False);
+    release_keyboard();
     if (spares_in_use()) wake_.notify_all();
   }
 
@@ -218,6 +276,10 @@ class XTestInjector final : public Injector {
     }
     ignore_x_errors_on(display);
     display_ = display;
+    int xi_event = 0, xi_error = 0, xi_major = 2, xi_minor = 0;
+    can_hold_ = XQueryExtension(display_, "XInputExtension", &xi_opcode_, &xi_event, &xi_error) &&
+                XIQueryVersion(display_, &xi_major, &xi_minor) == Success;
+    xtest_property_ = XInternAtom(display_, "XTEST Device", False);
     wm_state_ = XInternAtom(display_, "WM_STATE", False);
     net_active_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     net_check_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
@@ -425,11 +487,7 @@ class XTestInjector final : public Injector {
     }
     for (std::size_t k = 0; k < to_map.size(); ++k) {
       Spare& spare = spares_[free[k]];
-      KeySym lower = to_map[k], upper = to_map[k];
-      XConvertCase(to_map[k], &lower, &upper);
-      KeySym syms[2] = {lower, upper};
-      XChangeKeyboardMapping(display_, spare.code, 2, syms, 1);
-      spare.sym = lower;
+      map_spare(spare, to_map[k]);
       spare.last_use = Clock::now();
     }
     last_use_ = Clock::now();
@@ -528,14 +586,167 @@ class XTestInjector final : public Injector {
         XSync(display_, False);
         std::this_thread::sleep_until(ready);
       }
-      KeySym syms[2] = {lower, cased ? upper : lower};
-      XChangeKeyboardMapping(display_, spare->code, 2, syms, 1);
-      spare->sym = lower;
+      map_spare(*spare, lower);
     }
     const bool shift = cased && ((sym == upper) != caps_locked_);
     tap(spare->code, shift);
     spare->last_use = Clock::now();
     last_use_ = spare->last_use;
+  }
+
+  // On the monitor's thread, as a shortcut completes: holds the keyboard now, unless typing is
+  // under way (it holds the keyboard already, or is about to).
+  void hold_early() {
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock() || !ensure_open()) return;
+    if (held_devices_.empty()) grab_keyboards();
+    hold_deadline_ = Clock::now() + kUnusedHold;
+    wake_.notify_all();
+  }
+
+  // Holds the keyboard for the typing to come (unless it is held already), and lifts the
+  // modifiers the user holds. Keys we left down on the XTEST keyboard last time (see
+  // release_keyboard) go up first.
+  void hold_keyboard() {
+    if (held_devices_.empty()) {
+      lifted_.clear();
+      grab_keyboards();
+    }
+    // The core keyboard's keys: the user's, and ours still down for a user who held them.
+    std::array<char, 32> down{};
+    if (!held_devices_.empty()) XQueryKeymap(display_, down.data());
+    for (KeyCode code : xtest_down_) key(code, false);
+    xtest_down_.clear();
+    for (int code = 8; code < 256; ++code) {
+      if (!(down[code / 8] & (1 << (code % 8)))) continue;
+      int per = 0;
+      KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(code), 1, &per);
+      const bool modifier = syms && per > 0 && is_held_modifier(syms[0]);
+      if (syms) XFree(syms);
+      if (!modifier) continue;
+      key(static_cast<KeyCode>(code), false);
+      lifted_.insert(static_cast<KeyCode>(code));
+    }
+    XFlush(display_);
+  }
+
+  // Grabs every physical keyboard; those another client holds are left alone.
+  void grab_keyboards() {
+    if (can_hold_) {
+      std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+      XISetMask(bits.data(), XI_KeyPress);
+      XISetMask(bits.data(), XI_KeyRelease);
+      int count = 0;
+      XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+      for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& d = devices[i];
+        if (d.use != XISlaveKeyboard || is_xtest_device(display_, d, xtest_property_)) continue;
+        XIEventMask mask{d.deviceid, static_cast<int>(bits.size()), bits.data()};
+        if (XIGrabDevice(display_, d.deviceid, DefaultRootWindow(display_), CurrentTime, None,
+                         XIGrabModeAsync, XIGrabModeAsync, False, &mask) == GrabSuccess) {
+          held_devices_.push_back(d.deviceid);
+        }
+      }
+      if (devices) XIFreeDeviceInfo(devices);
+    }
+  }
+
+  // Sends on what the held keyboards typed meanwhile, lets them go, and presses again the lifted
+  // modifiers the user still holds. Keys the user still holds stay down on the XTEST keyboard
+  // (they go up as the user lets go); hold_keyboard releases them there next time.
+  void release_keyboard() {
+    if (held_devices_.empty()) return;
+    std::vector<HeldEvent> held;
+    while (take_held(held)) send_on(held);
+    if (keep_hold_) {
+      // Held keys completed a shortcut: its typing comes next, and keys typed before it must
+      // wait behind it too.
+      keep_hold_ = false;
+      hold_deadline_ = Clock::now() + kUnusedHold;
+      wake_.notify_all();
+      return;
+    }
+    for (int id : held_devices_) XIUngrabDevice(display_, id, CurrentTime);
+    // Keys that came just before the grabs ended.
+    if (take_held(held)) send_on(held);
+    held_devices_.clear();
+    // A keymap change reaches only the keyboards attached to the core keyboard, and the core
+    // keyboard takes on the keymap of whichever keyboard typed last: the held keyboards get the
+    // spares' symbols too, or the next key the user types takes them away from clients again.
+    if (remapped_while_held_) {
+      for (Spare& spare : spares_) {
+        if (spare.sym != NoSymbol) map_spare(spare, spare.sym);
+      }
+      remapped_while_held_ = false;
+    }
+    for (KeyCode code : lifted_) {
+      key(code, true);
+      xtest_down_.insert(code);
+    }
+    lifted_.clear();
+    XSync(display_, False);
+  }
+
+  // The held keyboards' key events that have come so far, in order; false when there are none.
+  bool take_held(std::vector<HeldEvent>& held) {
+    held.clear();
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        continue;
+      }
+      if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_ ||
+          !XGetEventData(display_, &event.xcookie)) {
+        continue;
+      }
+      const int type = event.xcookie.evtype;
+      if (type == XI_KeyPress || type == XI_KeyRelease) {
+        const auto* e = static_cast<const XIDeviceEvent*>(event.xcookie.data);
+        if (std::find(held_devices_.begin(), held_devices_.end(), e->deviceid) !=
+            held_devices_.end()) {
+          held.push_back({static_cast<KeyCode>(e->detail), type == XI_KeyPress,
+                          (e->flags & XIKeyRepeat) != 0,
+                          static_cast<unsigned int>(e->mods.effective),
+                          static_cast<unsigned int>(e->group.effective)});
+        }
+      }
+      XFreeEventData(display_, &event.xcookie);
+    }
+    return !held.empty();
+  }
+
+  // The monitor reads the presses first: sent on, they come from the XTEST keyboard it ignores.
+  void send_on(const std::vector<HeldEvent>& held) {
+    std::vector<HeldKeyPress> presses;
+    for (const HeldEvent& e : held) {
+      if (e.down && !e.repeat) presses.push_back({e.code, e.mods, e.group});
+    }
+    if (report_held_keys(presses)) keep_hold_ = true;
+    for (const HeldEvent& e : held) {
+      key(e.code, e.down);
+      if (e.down) {
+        xtest_down_.insert(e.code);
+      } else {
+        xtest_down_.erase(e.code);
+      }
+      // The user has pressed or let go of a lifted modifier: what was sent on is its state now.
+      lifted_.erase(e.code);
+    }
+    XFlush(display_);
+  }
+
+  // Puts a symbol on a spare keycode: its lower and upper case (the same symbol twice when it has
+  // no case).
+  void map_spare(Spare& spare, KeySym sym) {
+    KeySym lower = sym, upper = sym;
+    XConvertCase(sym, &lower, &upper);
+    KeySym syms[2] = {lower, upper};
+    XChangeKeyboardMapping(display_, spare.code, 2, syms, 1);
+    spare.sym = lower;
+    if (!held_devices_.empty()) remapped_while_held_ = true;
   }
 
   void restore_spares() {
@@ -551,6 +762,15 @@ class XTestInjector final : public Injector {
   void restore_loop() {
     std::unique_lock guard(lock_);
     while (!stopping_) {
+      // A hold that outlived the typing it was for: end it (the spares wait while it lasts).
+      if (!held_devices_.empty()) {
+        if (Clock::now() >= hold_deadline_) {
+          release_keyboard();
+        } else {
+          wake_.wait_until(guard, hold_deadline_);
+        }
+        continue;
+      }
       if (!spares_in_use()) {
         wake_.wait(guard);
         continue;
@@ -567,6 +787,15 @@ class XTestInjector final : public Injector {
   Display* display_ = nullptr;
   Display* xkb_display_ = nullptr;
   bool open_failed_ = false;
+  bool can_hold_ = false;
+  int xi_opcode_ = 0;
+  Atom xtest_property_ = None;
+  std::vector<int> held_devices_;
+  std::set<KeyCode> lifted_;
+  std::set<KeyCode> xtest_down_;
+  bool remapped_while_held_ = false;
+  bool keep_hold_ = false;  // typing set off by held keys comes next
+  Clock::time_point hold_deadline_{};
   bool caps_locked_ = false;
   Atom wm_state_ = None;
   Atom net_active_ = None;

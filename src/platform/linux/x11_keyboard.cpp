@@ -5,9 +5,12 @@
 // and the shift level the held modifiers select (both followed through XKB state events, the
 // keymap through keymap change events), so a Russian, French or German layout types into the
 // buffer what the user sees. Clicks and focus changes empty the buffer. Presses from an XTEST
-// device are synthesised (our own typing, xdotool, other programs) and are ignored. X11 cannot
-// withhold a key from the focused client, so the key that completes a shortcut has already
-// reached it and is erased as well. The monitor thread only decides: typing and capture run on
+// device are synthesised (our own typing, xdotool, other programs) and are ignored. While the
+// injector types it holds the physical keyboards, whose keys then reach neither the focused
+// client nor the raw event stream; it hands their presses over (read here like any other) before
+// sending them on through XTEST. X11 cannot withhold a key from the focused client, so the key
+// that completes a shortcut has already reached it (or will, sent on after the typing it waited
+// behind) and is erased as well. The monitor thread only decides: typing and capture run on
 // the responder's workers, so no key event waits behind a screenshot.
 
 #include <X11/XKBlib.h>
@@ -18,11 +21,13 @@
 
 #include <array>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
+#include <span>
 #include <vector>
 
 #include "expansion/keyboard_hook.hpp"
 #include "platform/linux/x11_errors.hpp"
+#include "platform/linux/x11_held_keys.hpp"
 #include "platform/linux/x11_keysym.hpp"
 
 namespace pravel {
@@ -35,6 +40,7 @@ class RawKeyMonitor {
       : state_(std::move(state)), responder_(std::move(responder)) {}
 
   ~RawKeyMonitor() {
+    if (receiving_) set_held_key_receiver(nullptr);
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     if (display_) {
       forget_x_display(display_);
@@ -83,6 +89,9 @@ class RawKeyMonitor {
     XSync(display_, False);
     refresh_devices();
     refresh_keymap();
+    set_held_key_receiver(
+        [this](std::span<const HeldKeyPress> presses) { return read_held(presses); });
+    receiving_ = true;
     return true;
   }
 
@@ -128,6 +137,7 @@ class RawKeyMonitor {
     }
     if (cookie.evtype != XI_RawKeyPress) return;
     if (is_synthetic(raw->sourceid)) return;
+    std::lock_guard guard(reading_lock_);
     if (keymap_stale_) refresh_keymap();
     // Text typed in one window and the rest of a shortcut typed in another never combine.
     Window focus = None;
@@ -138,20 +148,38 @@ class RawKeyMonitor {
       reading_ = {};
       forget_typed(*state_);
     }
-    const KeyEffect effect =
-        x11_key_effect(keysym_for(raw->detail), (mods_ & command_mods_) != 0, reading_);
-    KeyOutcome outcome = handle_key_effect(*state_, effect);
-    // The completing key already reached the focused client: erase it too.
-    responder_->respond(outcome, 1);
+    if (read_key(raw->detail, mods_, group_)) start_hold();
   }
 
-  // The symbol the key produces now: the active group's entry at the level the modifiers pick.
-  KeySym keysym_for(int keycode) const {
+  // Keys the injector held while it typed, in the order they went down, with the modifiers and
+  // group of that moment. Called on the injector's thread, which only uses what the reading lock
+  // guards (no display request: the keymap is read as it was last refreshed).
+  bool read_held(std::span<const HeldKeyPress> presses) {
+    std::lock_guard guard(reading_lock_);
+    bool typing = false;
+    for (const HeldKeyPress& press : presses) {
+      typing = read_key(static_cast<int>(press.keycode), press.mods, press.group) || typing;
+    }
+    return typing;
+  }
+
+  // Called with reading_lock_ held. True when the key set off typing.
+  bool read_key(int keycode, unsigned int mods, unsigned int group) {
+    const KeyEffect effect =
+        x11_key_effect(keysym_for(keycode, mods, group), (mods & command_mods_) != 0, reading_);
+    KeyOutcome outcome = handle_key_effect(*state_, effect);
+    // The completing key already reached the focused client: erase it too.
+    return responder_->respond(outcome, 1);
+  }
+
+  // The symbol the key produces with these modifiers in this group: the group's entry at the
+  // level the modifiers pick.
+  KeySym keysym_for(int keycode, unsigned int mods, unsigned int group) const {
     if (keycode < 8 || keycode > 255) return NoSymbol;
     if (xkb_) {
       unsigned int consumed = 0;
       KeySym sym = NoSymbol;
-      const unsigned int state = XkbBuildCoreState(mods_, group_);
+      const unsigned int state = XkbBuildCoreState(mods, group);
       if (XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(keycode), state, &consumed, &sym)) {
         return sym;
       }
@@ -167,7 +195,6 @@ class RawKeyMonitor {
     return false;
   }
 
-  // XTEST devices carry the "XTEST Device" property; older servers only name them so.
   void refresh_devices() {
     xtest_devices_.clear();
     int count = 0;
@@ -175,19 +202,7 @@ class RawKeyMonitor {
     for (int i = 0; i < count; ++i) {
       const XIDeviceInfo& d = devices[i];
       if (d.use != XISlaveKeyboard && d.use != XISlavePointer && d.use != XIFloatingSlave) continue;
-      bool xtest = d.name && std::strstr(d.name, "XTEST") != nullptr;
-      if (!xtest && xtest_property_ != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XIGetProperty(display_, d.deviceid, xtest_property_, 0, 1, False, AnyPropertyType,
-                          &type, &format, &items, &after, &data) == Success) {
-          xtest = type != None;
-          if (data) XFree(data);
-        }
-      }
-      if (xtest) xtest_devices_.push_back(d.deviceid);
+      if (is_xtest_device(display_, d, xtest_property_)) xtest_devices_.push_back(d.deviceid);
     }
     if (devices) XIFreeDeviceInfo(devices);
   }
@@ -232,6 +247,10 @@ class RawKeyMonitor {
   int xkb_event_ = 0;
   Atom xtest_property_ = None;
   std::vector<int> xtest_devices_;
+  bool receiving_ = false;
+  // Guards what reading a key uses (keymap, command modifiers, dead-key reading): keys come from
+  // this thread and, while the injector holds the keyboard, from the injector's.
+  std::mutex reading_lock_;
   XkbDescPtr xkb_ = nullptr;
   std::array<KeySym, 256> core_syms_{};
   bool keymap_stale_ = true;

@@ -1,0 +1,119 @@
+// Keys the user types while an expansion is being typed, end to end: `pravelctl engine` watches
+// the keyboard while xterm (running cat) has the focus, and a person keeps typing through the
+// Xvfb keyboard device right after the shortcut. Everything they typed must arrive after the
+// expansion, in order, none lost, and still count towards the next shortcut.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bridge/json.hpp"
+#include "support.hpp"
+
+// Xlib last: its macros clash with C++ headers included after it.
+#include <X11/keysym.h>
+
+namespace pravel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::wait_for_value;
+
+class TypingHold : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    ASSERT_NE(std::getenv("PRAVELCTL"), nullptr);
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    xterm_.reset();
+    testing::stop_process(engine_);
+  }
+
+  void start(const Json& shortcuts) {
+    std::ofstream(dir_ / "shortcuts.json") << shortcuts.dump();
+    engine_ = testing::spawn_process(
+        {std::getenv("PRAVELCTL"), "engine", (dir_ / "shortcuts.json").string()},
+        dir_ / "engine.out", dir_ / "engine.err");
+    const std::string ready =
+        wait_for_value([&] { return read_file(dir_ / "engine.out"); }, "{\"ready\":true}\n", 10s);
+    ASSERT_EQ(ready, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
+    xterm_.emplace(dir_ / "out.txt");
+    ASSERT_TRUE(xterm_->ready()) << xterm_->errors();
+    ASSERT_TRUE(xterm_->focused());
+  }
+
+  testing::TempDir tmp_{"pravel-hold"};
+  fs::path dir_;
+  pid_t engine_ = 0;
+  std::optional<testing::Terminal> xterm_;
+};
+
+// 400 characters, none of which the person types.
+std::string long_text() {
+  std::string text;
+  while (text.size() < 400) text += "Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
+  text.resize(400);
+  return text;
+}
+
+TEST_F(TypingHold, KeysTypedDuringAnExpansionArriveAfterItInOrder) {
+  const std::string expansion = long_text();
+  start(Json::array({{{"shortcut", "zq"}, {"content", expansion}},
+                     {{"shortcut", "sig"}, {"content", "Best regards"}}}));
+  ASSERT_FALSE(HasFailure());
+  // About 15 keys a second, from the key right after the shortcut; "sig" comes while the
+  // expansion is still being typed.
+  testing::PhysicalKeyboard keyboard(66ms);
+  ASSERT_TRUE(keyboard.ready());
+  const std::string typed = "sig and Then 1 2 3 xyz";
+  const std::string line = expansion + "Best regards and Then 1 2 3 xyz\n";
+  std::string want;
+  for (int run = 0; run < 20; ++run) {
+    keyboard.type("zq" + typed + "\n");
+    want += line;
+    const std::string got =
+        wait_for_value([&] { return read_file(dir_ / "out.txt"); },
+                       [&](const std::string& text) { return text.size() >= want.size(); }, 10s);
+    ASSERT_EQ(got, want) << "run " << run;
+  }
+}
+
+// A Shift still held from the shortcut's last key changes nothing in the expansion, and once the
+// expansion is in, the keys typed with it held are capitals again.
+TEST_F(TypingHold, ShiftHeldAcrossAnExpansion) {
+  const std::string expansion = long_text();
+  start(Json::array({{{"shortcut", "zq"}, {"content", expansion}}}));
+  ASSERT_FALSE(HasFailure());
+  testing::PhysicalKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  std::string want;
+  for (int run = 0; run < 3; ++run) {
+    keyboard.type("z");
+    keyboard.press(XK_Shift_L, true);
+    keyboard.key(XK_q);
+    // Let go in the middle of the typing on the first run; after it on the others.
+    if (run == 0) std::this_thread::sleep_for(20ms);
+    if (run == 0) keyboard.press(XK_Shift_L, false);
+    std::this_thread::sleep_for(1s);
+    keyboard.type("ok");
+    keyboard.press(XK_Shift_L, false);
+    keyboard.type("\n");
+    want += expansion + (run == 0 ? "ok\n" : "OK\n");
+    ASSERT_EQ(wait_for_value([&] { return read_file(dir_ / "out.txt"); }, want, 10s), want)
+        << "run " << run;
+  }
+}
+
+}  // namespace
+}  // namespace pravel
