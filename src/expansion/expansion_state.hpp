@@ -27,9 +27,15 @@ class ExpansionState {
  public:
   // Replaces the list (already normalised) and empties the typed buffer. `while_locked` runs
   // before the lock is released (the hook thread is started there). The index is built before
-  // the lock is taken, so keys are never held up by a long list.
+  // the lock is taken, so keys are never held up by a long list. `off_apps` names the
+  // applications where nothing expands.
   std::expected<void, std::string> replace_shortcuts(
-      std::vector<ExpansionShortcut> shortcuts, const std::function<void()>& while_locked = {});
+      std::vector<ExpansionShortcut> shortcuts, const std::function<void()>& while_locked = {},
+      std::vector<std::string> off_apps = {});
+
+  // Whether the list or the off list names applications: only then does the keyboard monitor
+  // need to tell which application has the focus.
+  bool uses_application_rules() const { return uses_app_rules_.load(std::memory_order_relaxed); }
 
   // The typed buffer (a copy), for diagnostics and tests.
   std::string typed() const;
@@ -38,7 +44,16 @@ class ExpansionState {
   friend KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
   friend void forget_typed(ExpansionState& state);
 
+// The keyboard monitor names the application that has the focus (its executable or window class;
+// empty when unknown). Snippets whose rules leave it out cannot fire there; in an application of
+// the off list nothing fires and nothing typed is kept.
+void set_focused_application(ExpansionState& state, std::string_view name);
+  friend void set_focused_application(ExpansionState& state, std::string_view name);
+
   class Guard;
+
+  // Works out, under the lock, what the focused application allows.
+  void apply_app_rules();
 
   mutable std::mutex mutex_;
   bool unusable_ = false;
@@ -46,6 +61,15 @@ class ExpansionState {
   ShortcutIndex index_;
   char typed_[kTypedCapacity] = {};
   std::size_t typed_size_ = 0;
+  // Per-application rules: the off list, the focused application (a key, empty when unknown),
+  // the positions of the entries with rules, and for the focused application whether each entry
+  // may fire (empty when no entry has rules, so that plain lists take the usual walk).
+  std::vector<std::string> off_apps_;
+  std::string focused_app_;
+  std::vector<std::uint32_t> ruled_;
+  std::vector<std::uint8_t> allowed_;
+  bool app_off_ = false;
+  std::atomic<bool> uses_app_rules_{false};
 };
 
 // The process-wide state, created empty on first use.
@@ -66,5 +90,10 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
 // Empties the typed buffer: the text being typed is no longer the one the buffer describes (the
 // focus moved, a mouse click moved the caret, a character arrived that the adapter cannot name).
 void forget_typed(ExpansionState& state);
+
+// The keyboard monitor names the application that has the focus (its executable or window class;
+// empty when unknown). Snippets whose rules leave it out cannot fire there; in an application of
+// the off list nothing fires and nothing typed is kept.
+void set_focused_application(ExpansionState& state, std::string_view name);
 
 }  // namespace pravel
