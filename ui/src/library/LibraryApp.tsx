@@ -22,12 +22,13 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
     if (waiting) notify(waiting.message, waiting.action);
   }, [store, notify]);
 
-  // After the load, and after every change of the snippets or of the lock.
+  // After the load, and after every change of the snippets, of the lock or of the off list.
   const snippets = state.library.snippets;
+  const offApps = state.settings.expansionOffApps;
   useEffect(() => {
     if (!registrar || !state.loaded) return;
-    void registrar.register(buildShortcutList(snippets, state.locked));
-  }, [registrar, state.loaded, state.locked, snippets]);
+    void registrar.register(buildShortcutList(snippets, state.locked), offApps);
+  }, [registrar, state.loaded, state.locked, snippets, offApps]);
 
   const theme = state.settings.theme;
   useEffect(() => {

@@ -1,5 +1,6 @@
 // What the library window shows and the changes it makes to the library.
 import { newId, newSnippet, nowStamp, type Group, type Library, type Snippet, type SortOrder } from '../model';
+import { sameAppNames } from '../model/appRules';
 import type { ExpansionShortcut } from '../model/commands';
 
 export type View = 'active' | 'favorites' | 'trash';
@@ -220,7 +221,8 @@ export function canSaveDraft(draft: Snippet): boolean {
 // Whether the editor's copy holds edits that its record does not.
 export function draftChanged(record: Snippet, draft: Snippet): boolean {
   return (['title', 'shortcut', 'content', 'aiMode', 'groupId', 'favorite', 'kind'] as const)
-    .some((member) => record[member] !== draft[member]);
+    .some((member) => record[member] !== draft[member]) ||
+    !sameAppNames(record.onlyInApps, draft.onlyInApps) || !sameAppNames(record.notInApps, draft.notInApps);
 }
 
 // Stores the editor's copy: an existing snippet keeps its place and creation time; a new one goes
@@ -244,7 +246,10 @@ export function buildShortcutList(snippets: readonly Snippet[], locked: boolean)
     const shortcut = s.shortcut.trim();
     if (!shortcut) continue;
     if (!s.aiMode && s.content === '') continue;
-    list.push({ shortcut, content: s.content, title: s.title, aiMode: s.aiMode });
+    const entry: ExpansionShortcut = { shortcut, content: s.content, title: s.title, aiMode: s.aiMode };
+    if (s.onlyInApps?.length) entry.onlyInApps = s.onlyInApps;
+    if (s.notInApps?.length) entry.notInApps = s.notInApps;
+    list.push(entry);
   }
   return list;
 }

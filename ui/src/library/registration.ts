@@ -13,10 +13,10 @@ export class ShortcutRegistrar {
     this.commands = new Commands(invoke);
   }
 
-  register(list: ExpansionShortcut[]): Promise<void> {
+  register(list: ExpansionShortcut[], expansionOffApps: readonly string[] = []): Promise<void> {
     return this.runner.run(async () => {
       try {
-        await this.commands.setExpansionShortcuts(list);
+        await this.commands.setExpansionShortcuts(list, expansionOffApps);
       } catch (error) {
         this.log('Unable to register expansion shortcuts', error);
         this.notify('Expansion engine failed');

@@ -9,6 +9,8 @@ export interface ExpansionShortcut {
   content: string;
   title: string;
   aiMode: boolean;
+  onlyInApps?: string[];
+  notInApps?: string[];
 }
 
 export interface AiGenerateRequest {
@@ -75,8 +77,15 @@ export class Commands {
     return this.call<string>('reveal_secret', { ciphertext });
   }
 
-  async setExpansionShortcuts(shortcuts: ExpansionShortcut[]): Promise<void> {
-    await this.call('set_expansion_shortcuts', { shortcuts });
+  // `expansionOffApps`: the applications where nothing expands (sent only when there are some).
+  async setExpansionShortcuts(shortcuts: ExpansionShortcut[], expansionOffApps: readonly string[] = []): Promise<void> {
+    await this.call('set_expansion_shortcuts', expansionOffApps.length > 0 ? { shortcuts, expansionOffApps } : { shortcuts });
+  }
+
+  // The applications with a window on the desktop now (executables or window classes), sorted.
+  async listRunningApplications(): Promise<string[]> {
+    const names = await this.call<unknown>('list_running_applications');
+    return Array.isArray(names) ? names.filter((n): n is string => typeof n === 'string') : [];
   }
 
   // The model's reply as the back end gives it; rejects with the back end's failure text.

@@ -18,6 +18,9 @@ export interface Snippet {
   createdAt: string;
   updatedAt: string;
   deletedAt: string | null;
+  // Where it may expand (see appRules.ts); absent: everywhere.
+  onlyInApps?: string[];
+  notInApps?: string[];
 }
 
 export interface Group {
@@ -45,4 +48,6 @@ export interface Settings {
   theme: Theme;
   models: AiModel[];
   activeModelId: string;
+  // Applications where nothing expands; absent when none.
+  expansionOffApps?: string[];
 }
