@@ -43,11 +43,6 @@ class ExpansionState {
  private:
   friend KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
   friend void forget_typed(ExpansionState& state);
-
-// The keyboard monitor names the application that has the focus (its executable or window class;
-// empty when unknown). Snippets whose rules leave it out cannot fire there; in an application of
-// the off list nothing fires and nothing typed is kept.
-void set_focused_application(ExpansionState& state, std::string_view name);
   friend void set_focused_application(ExpansionState& state, std::string_view name);
 
   class Guard;
