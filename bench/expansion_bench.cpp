@@ -137,7 +137,9 @@ void BM_IndexedKeyDownWithAppRules(benchmark::State& state) {
   auto list = normalize_shortcuts(std::move(raw));
   auto keys = make_key_stream(list);
   ExpansionState engine;
-  if (!engine.replace_shortcuts(list, {}, {"keepassxc"})) state.SkipWithError("registration failed");
+  if (!engine.replace_shortcuts(list, {}, {"keepassxc"})) {
+    state.SkipWithError("registration failed");
+  }
   set_focused_application(engine, "XTerm");
   std::size_t i = 0, fired = 0, pressed = 0;
   for (auto _ : state) {

@@ -130,8 +130,8 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
     std::memcpy(typed + size, character.bytes, character.size);
     size += character.size;
     const std::string_view text(typed, size);
-    const std::uint32_t hit = state.allowed_.empty() ? state.index_.find(text)
-                                                     : state.index_.find(text, state.allowed_);
+    const std::uint32_t hit =
+        state.allowed_.empty() ? state.index_.find(text) : state.index_.find(text, state.allowed_);
     if (hit == ShortcutIndex::kNone) return PassOn{};
     matched = state.shortcuts_[hit];
     size = 0;

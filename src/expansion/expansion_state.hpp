@@ -29,9 +29,9 @@ class ExpansionState {
   // before the lock is released (the hook thread is started there). The index is built before
   // the lock is taken, so keys are never held up by a long list. `off_apps` names the
   // applications where nothing expands.
-  std::expected<void, std::string> replace_shortcuts(
-      std::vector<ExpansionShortcut> shortcuts, const std::function<void()>& while_locked = {},
-      std::vector<std::string> off_apps = {});
+  std::expected<void, std::string> replace_shortcuts(std::vector<ExpansionShortcut> shortcuts,
+                                                     const std::function<void()>& while_locked = {},
+                                                     std::vector<std::string> off_apps = {});
 
   // Whether the list or the off list names applications: only then does the keyboard monitor
   // need to tell which application has the focus.

@@ -40,11 +40,11 @@ class AppRulesEndToEnd : public ::testing::Test {
 
   void start_engine(const Json& args) {
     std::ofstream(dir_ / "rules.json") << args.dump();
-    engine_ = testing::spawn_process(
-        {std::getenv("PRAVELCTL"), "engine", (dir_ / "rules.json").string()}, dir_ / "engine.out",
-        dir_ / "engine.err");
-    std::string first = wait_for_value([&] { return read_file(dir_ / "engine.out"); },
-                                       "{\"ready\":true}\n", 10s);
+    engine_ =
+        testing::spawn_process({std::getenv("PRAVELCTL"), "engine", (dir_ / "rules.json").string()},
+                               dir_ / "engine.out", dir_ / "engine.err");
+    std::string first =
+        wait_for_value([&] { return read_file(dir_ / "engine.out"); }, "{\"ready\":true}\n", 10s);
     ASSERT_EQ(first, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
   }
 
@@ -74,8 +74,8 @@ TEST_F(AppRulesEndToEnd, ShortcutsFireOnlyWhereTheirRulesAllow) {
       {"PravelVault", false, false},
   };
   for (const Case& c : cases) {
-    terminals_.push_back(std::make_unique<testing::Terminal>(dir_ / (c.window_class + ".txt"),
-                                                             c.window_class));
+    terminals_.push_back(
+        std::make_unique<testing::Terminal>(dir_ / (c.window_class + ".txt"), c.window_class));
     ASSERT_TRUE(terminals_.back()->ready()) << terminals_.back()->errors();
   }
   // The page offers these to pick from.

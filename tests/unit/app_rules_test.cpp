@@ -29,20 +29,23 @@ TEST(AppRules, Decision) {
       {{{"xterm", "keepass.exe"}, {}}, "keepass.exe", true},
       {{{}, {"xterm"}}, "xterm", false},
       {{{}, {"xterm"}}, "firefox", true},
-      {{{}, {"xterm"}}, "", true},  // unknown application: not-in always allows
+      {{{}, {"xterm"}}, "", true},               // unknown application: not-in always allows
       {{{"xterm"}, {"xterm"}}, "xterm", false},  // not-in wins
       {{{"xterm.exe"}, {}}, "xterm", false},     // names are compared whole
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rules_allow(c.rules, c.app), c.allowed)
-        << "only " << c.rules.only_in.size() << " not " << c.rules.not_in.size() << " in '"
-        << c.app << "'";
+        << "only " << c.rules.only_in.size() << " not " << c.rules.not_in.size() << " in '" << c.app
+        << "'";
   }
 }
 
 TEST(AppRules, NamesAreComparedWithoutCase) {
   EXPECT_EQ(application_key(" KeePass.EXE\t"), "keepass.exe");
-  EXPECT_EQ(application_key("\xC3\x89" "diteur"), "\xC3\xA9" "diteur");
+  EXPECT_EQ(application_key("\xC3\x89"
+                            "diteur"),
+            "\xC3\xA9"
+            "diteur");
   EXPECT_EQ(application_keys({"XTerm", "", "  ", "xterm", "Firefox"}),
             (std::vector<std::string>{"xterm", "firefox"}));
   const std::vector<std::string> keys{"keepass.exe"};
@@ -124,8 +127,7 @@ TEST(AppRules, WithoutRulesNothingChanges) {
 TEST(AppRules, RulesFollowANewList) {
   ExpansionState state;
   set_focused_application(state, "xterm");
-  ASSERT_TRUE(state.replace_shortcuts(
-      normalize_shortcuts({entry("sig", "S", {{}, {"xterm"}})})));
+  ASSERT_TRUE(state.replace_shortcuts(normalize_shortcuts({entry("sig", "S", {{}, {"xterm"}})})));
   EXPECT_EQ(fire(state, "xterm", "sig"), "");
   ASSERT_TRUE(state.replace_shortcuts(normalize_shortcuts({entry("sig", "S")})));
   EXPECT_EQ(fire(state, "xterm", "sig"), "S");
@@ -201,7 +203,8 @@ TEST(SetExpansionShortcuts, ApplicationRules) {
       {{{"shortcuts", {{{"shortcut", "ab"}, {"content", "x"}, {"notInApps", Json::array({1})}}}}},
        "invalid args `shortcuts` for command `set_expansion_shortcuts`: invalid type: integer "
        "`1`, expected a string"},
-      {{{"shortcuts", Json::array()}, {"expansionOffApps", Json::array({Json::object({{"a", 1}})})}},
+      {{{"shortcuts", Json::array()},
+        {"expansionOffApps", Json::array({Json::object({{"a", 1}})})}},
        "invalid args `expansionOffApps` for command `set_expansion_shortcuts`: invalid type: map, "
        "expected a string"},
   };

@@ -59,12 +59,13 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 bool register_shortcut(bool rules) {
   pravel::Json args = pravel::Json::parse(
-      rules ? R"({"shortcuts": [
+      rules
+          ? R"({"shortcuts": [
                    {"shortcut": "sig", "content": "Best regards\nAnn\ud83d\ude00",
                     "notInApps": ["PRAVEL_HOOK_PROBE.EXE"]},
                    {"shortcut": "ig", "content": "[ig]", "onlyInApps": ["pravel_hook_probe.exe"]}],
                  "expansionOffApps": ["notepad.exe"]})"
-            : R"({"shortcuts": [{"shortcut": "sig", "content": "Best regards\nAnn\ud83d\ude00"}]})");
+          : R"({"shortcuts": [{"shortcut": "sig", "content": "Best regards\nAnn\ud83d\ude00"}]})");
   std::promise<bool> answer;
   pravel::Responder responder([&answer](bool ok, const pravel::Json& value) {
     if (!ok) std::fprintf(stderr, "set_expansion_shortcuts: %s\n", value.dump().c_str());

@@ -22,7 +22,8 @@ class OtherProgram {
  public:
   OtherProgram() {
     std::wstring path = L"Z:";
-    for (const char* c = PRAVEL_EDIT_CLIENT; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    for (const char* c = PRAVEL_EDIT_CLIENT; *c; ++c)
+      path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
     std::wstring command = L"\"" + path + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -57,7 +58,8 @@ std::string lower(std::string s) {
 }
 
 bool has_name(const std::vector<std::string>& names, const std::string& want) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return lower(n) == want; });
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return lower(n) == want; });
 }
 
 // Whether "sig", typed with `window`'s application focused, expands.
@@ -69,8 +71,9 @@ bool sig_fires(ExpansionState& state, HWND window) {
 }
 
 TEST(WindowApps, NamesTheExecutableBehindAWindowAndRulesDecideOnIt) {
-  HWND own = CreateWindowExW(0, L"STATIC", L"pravel window apps test", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                             0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND own =
+      CreateWindowExW(0, L"STATIC", L"pravel window apps test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                      0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(own, nullptr);
   OtherProgram other;
   ASSERT_NE(other.window(), nullptr);

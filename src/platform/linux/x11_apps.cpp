@@ -62,8 +62,8 @@ bool client_list(Display* display, std::vector<Window>& out) {
 
 bool viewable(Display* display, Window window) {
   XWindowAttributes attributes{};
-  return XGetWindowAttributes(display, window, &attributes) &&
-         attributes.map_state == IsViewable && attributes.c_class == InputOutput;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
+         attributes.c_class == InputOutput;
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 // and the shift level the held modifiers select (both followed through XKB state events, the
 // keymap through keymap change events), so a Russian, French or German layout types into the
 // buffer what the user sees. Clicks and focus changes empty the buffer; a focus change also tells
-// the state which application (window class) has the focus, for per-application rules. Presses from an XTEST
-// device are synthesised (our own typing, xdotool, other programs) and are ignored. X11 cannot
-// withhold a key from the focused client, so the key that completes a shortcut has already
-// reached it and is erased as well. The monitor thread only decides: typing and capture run on
-// the responder's workers, so no key event waits behind a screenshot.
+// the state which application (window class) has the focus, for per-application rules. Presses
+// from an XTEST device are synthesised (our own typing, xdotool, other programs) and are ignored.
+// X11 cannot withhold a key from the focused client, so the key that completes a shortcut has
+// already reached it and is erased as well. The monitor thread only decides: typing and capture
+// run on the responder's workers, so no key event waits behind a screenshot.
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>

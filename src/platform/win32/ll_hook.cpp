@@ -31,7 +31,8 @@ struct Hook {
 };
 Hook* g_hook = nullptr;
 LayoutKeyReader g_reader;  // the hook thread's alone
-HWND g_app_window = nullptr;  // the foreground window whose application the state was told
+// The foreground window whose application the state was told.
+HWND g_app_window = nullptr;
 
 bool swallow(int code, WPARAM message, LPARAM data, PhysicalKey& key) {
   if (code < 0) return false;
