@@ -33,7 +33,8 @@ void ExpansionState::apply_app_rules() {
     allowed_.clear();
     return;
   }
-  allowed_.assign(shortcuts_.size(), 1);
+  // Entries without rules are always allowed: only the ruled ones change with the focus.
+  if (allowed_.size() != shortcuts_.size()) allowed_.assign(shortcuts_.size(), 1);
   for (std::uint32_t position : ruled_) {
     allowed_[position] = rules_allow(shortcuts_[position].apps, focused_app_);
   }
@@ -62,6 +63,7 @@ std::expected<void, std::string> ExpansionState::replace_shortcuts(
     ruled_.swap(ruled);
     off_apps_.swap(off_apps);
     uses_app_rules_.store(!ruled_.empty() || !off_apps_.empty(), std::memory_order_relaxed);
+    allowed_.clear();  // a new list: every entry's answer is worked out again
     apply_app_rules();
     if (while_locked) while_locked();
   }

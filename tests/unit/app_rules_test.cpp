@@ -133,6 +133,13 @@ TEST(AppRules, RulesFollowANewList) {
   EXPECT_EQ(fire(state, "xterm", "sig"), "S");
   ASSERT_TRUE(state.replace_shortcuts(normalize_shortcuts({entry("sig", "S")}), {}, {"XTERM"}));
   EXPECT_EQ(fire(state, "xterm", "sig"), "");
+  // A list of the same length keeps nothing of the answers worked out for the one before.
+  ASSERT_TRUE(state.replace_shortcuts(
+      normalize_shortcuts({entry("sig", "S", {{}, {"xterm"}}), entry("adr", "A", {{}, {"vim"}})})));
+  EXPECT_EQ(fire(state, "xterm", "sig adr"), "A");
+  ASSERT_TRUE(state.replace_shortcuts(
+      normalize_shortcuts({entry("sig", "S"), entry("adr", "A", {{}, {"vim"}})})));
+  EXPECT_EQ(fire(state, "xterm", "sig adr"), "SA");
 }
 
 // The first allowed entry, in normalised order, that ends the buffer.
