@@ -129,6 +129,45 @@ void BM_IndexedKeyDown(benchmark::State& state) {
       static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
 }
 
+// The same with per-application rules in force: one snippet in ten is not allowed in the
+// focused application, so every key takes the filtered walk. Compare with BM_IndexedKeyDown.
+void BM_IndexedKeyDownWithAppRules(benchmark::State& state) {
+  auto raw = make_shortcuts(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < raw.size(); i += 10) raw[i].apps.not_in = {"xterm"};
+  auto list = normalize_shortcuts(std::move(raw));
+  auto keys = make_key_stream(list);
+  ExpansionState engine;
+  if (!engine.replace_shortcuts(list, {}, {"keepassxc"})) {
+    state.SkipWithError("registration failed");
+  }
+  set_focused_application(engine, "XTerm");
+  std::size_t i = 0, fired = 0, pressed = 0;
+  for (auto _ : state) {
+    KeyOutcome outcome = handle_key_down(engine, keys[i]);
+    fired += outcome.index() != 0;
+    benchmark::DoNotOptimize(outcome);
+    i = (i + 1) & (keys.size() - 1);
+    ++pressed;
+  }
+  state.counters["fired_per_1k"] =
+      static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
+}
+
+// A focus change while rules are in force: what the keyboard monitor pays once per newly
+// focused window (the name lookup in the system aside).
+void BM_FocusChangeWithAppRules(benchmark::State& state) {
+  auto raw = make_shortcuts(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < raw.size(); i += 10) raw[i].apps.not_in = {"xterm"};
+  ExpansionState engine;
+  if (!engine.replace_shortcuts(normalize_shortcuts(std::move(raw)))) {
+    state.SkipWithError("registration failed");
+  }
+  bool flip = false;
+  for (auto _ : state) {
+    set_focused_application(engine, (flip = !flip) ? "XTerm" : "firefox");
+  }
+}
+
 void BM_LinearKeyDown(benchmark::State& state) {
   auto list = normalize_shortcuts(make_shortcuts(static_cast<std::size_t>(state.range(0))));
   auto keys = make_key_stream(list);
@@ -214,6 +253,8 @@ void BM_HookKeysPassingOn(benchmark::State& state) {
 BENCHMARK(BM_HookKeysFiringAiShortcut);
 BENCHMARK(BM_HookKeysPassingOn);
 BENCHMARK(BM_IndexedKeyDown)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_IndexedKeyDownWithAppRules)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_FocusChangeWithAppRules)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinearKeyDown)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_RegisterShortcuts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

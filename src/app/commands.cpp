@@ -4,6 +4,7 @@
 #include "ai/ai_help.hpp"
 #include "app/expansion_engine.hpp"
 #include "app/picker.hpp"
+#include "app/running_apps.hpp"
 #include "app/sign_in_start.hpp"
 #include "expansion/expansion_commands.hpp"
 #include "expansion/injector.hpp"
@@ -26,6 +27,7 @@ CommandTable build_table() {
   register_ai_client_commands(table, [] { return make_http_transport(); });
   register_sign_in_start_commands(table);
   register_picker_commands(table, injector, [] { return make_global_hotkey(); });
+  register_running_apps_commands(table);
   return table;
 }
 

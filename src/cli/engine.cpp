@@ -70,8 +70,14 @@ int run_engine(std::span<char* const> args) {
   std::promise<std::pair<bool, Json>> answer;
   auto done = answer.get_future();
   Responder responder([&answer](bool ok, const Json& value) { answer.set_value({ok, value}); });
+  // An array is the shortcut list; an object is the command's arguments whole (the shortcuts and
+  // the applications where expansion is off).
   Json call = Json::object();
-  call["shortcuts"] = std::move(shortcuts);
+  if (shortcuts.is_object()) {
+    call = std::move(shortcuts);
+  } else {
+    call["shortcuts"] = std::move(shortcuts);
+  }
   handle_command("set_expansion_shortcuts", std::move(call), responder);
   auto [ok, value] = done.get();
   if (!ok) {

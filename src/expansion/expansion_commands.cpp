@@ -28,6 +28,21 @@ std::expected<std::optional<std::size_t>, std::string> decode_paste_above(const 
   return std::unexpected(args.mismatch(kPasteAbove, value, "a character count"));
 }
 
+constexpr std::string_view kOffApps = "expansionOffApps";
+
+// A list of application names: an array of strings (null counts as empty).
+std::expected<std::vector<std::string>, std::string> decode_names(const Json& value) {
+  std::vector<std::string> names;
+  if (value.is_null()) return names;
+  if (!value.is_array()) return std::unexpected(describe_mismatch(value, "a sequence"));
+  names.reserve(value.size());
+  for (const Json& name : value) {
+    if (!name.is_string()) return std::unexpected(describe_mismatch(name, "a string"));
+    names.push_back(name.get_ref<const std::string&>());
+  }
+  return names;
+}
+
 // One pass over the members in their order, as the JSON reader does: a member of the wrong type
 // is reported before a missing one. Other members are ignored.
 std::expected<ExpansionShortcut, std::string> decode_entry(const Json& value) {
@@ -57,6 +72,10 @@ std::expected<ExpansionShortcut, std::string> decode_entry(const Json& value) {
        : key == "paste"        ? entry.paste
        : key == "placeholders" ? entry.placeholders
                                : entry.matchCase) = member.get<bool>();
+    } else if (key == "onlyInApps" || key == "notInApps") {
+      auto names = decode_names(member);
+      if (!names) return std::unexpected(names.error());
+      (key == "onlyInApps" ? entry.apps.only_in : entry.apps.not_in) = std::move(*names);
     }
   }
   if (!has_shortcut) return std::unexpected(describe_missing_field("shortcut"));
@@ -82,6 +101,15 @@ std::expected<std::vector<ExpansionShortcut>, std::string> decode_expansion_shor
   return shortcuts;
 }
 
+std::expected<std::vector<std::string>, std::string> decode_expansion_off_apps(const Args& args) {
+  auto member = args.optional(kOffApps);
+  if (!member) return std::unexpected(member.error());
+  if (*member == nullptr) return std::vector<std::string>{};
+  auto names = decode_names(**member);
+  if (!names) return std::unexpected(args.failure(kOffApps, names.error()));
+  return names;
+}
+
 CommandResult set_expansion_shortcuts(const Args& args, ExpansionState& state,
                                       std::atomic<bool>& started,
                                       const std::function<void()>& start_hook) {
@@ -89,15 +117,20 @@ CommandResult set_expansion_shortcuts(const Args& args, ExpansionState& state,
   if (!decoded) return std::unexpected(decoded.error());
   auto paste_above = decode_paste_above(args);
   if (!paste_above) return std::unexpected(paste_above.error());
+  auto off_apps = decode_expansion_off_apps(args);
+  if (!off_apps) return std::unexpected(off_apps.error());
   std::vector<ExpansionShortcut> shortcuts = normalize_shortcuts(std::move(*decoded));
   resolve_nested_snippets(shortcuts);
   for (ExpansionShortcut& entry : shortcuts) {
     entry.paste =
         !entry.aiMode && paste_instead_of_typing(entry.paste, entry.content, *paste_above);
   }
-  auto replaced = state.replace_shortcuts(std::move(shortcuts), [&] {
-    if (!started.exchange(true) && start_hook) start_hook();
-  });
+  auto replaced = state.replace_shortcuts(
+      std::move(shortcuts),
+      [&] {
+        if (!started.exchange(true) && start_hook) start_hook();
+      },
+      std::move(*off_apps));
   if (!replaced) return std::unexpected(replaced.error());
   return Json(nullptr);
 }

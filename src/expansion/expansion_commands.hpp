@@ -12,10 +12,13 @@
 
 namespace pravel {
 
-// Decodes the `shortcuts` argument: an array of {shortcut, content, title?, aiMode?, paste?}
-// objects.
+// Decodes the `shortcuts` argument: an array of {shortcut, content, title?, aiMode?, paste?,
+// placeholders?, matchCase?, onlyInApps?, notInApps?} objects.
 std::expected<std::vector<ExpansionShortcut>, std::string> decode_expansion_shortcuts(
     const Args& args);
+
+// Decodes the optional `expansionOffApps` argument: the applications where nothing expands.
+std::expected<std::vector<std::string>, std::string> decode_expansion_off_apps(const Args& args);
 
 // The body of set_expansion_shortcuts: decodes, normalises and replaces the state's list. Text
 // over the optional `pasteAbove` character count is pasted, like text whose snippet asks. The

@@ -35,6 +35,10 @@ std::vector<ExpansionShortcut> normalize_shortcuts(std::vector<ExpansionShortcut
     }
     if (entry.shortcut.size() < 2) continue;
     if (!entry.aiMode && entry.content.empty()) continue;
+    if (!entry.apps.empty()) {
+      entry.apps.only_in = application_keys(std::move(entry.apps.only_in));
+      entry.apps.not_in = application_keys(std::move(entry.apps.not_in));
+    }
     if (entry.shortcut.size() >= per_length.size()) per_length.resize(entry.shortcut.size() + 1);
     ++per_length[entry.shortcut.size()];
     kept.push_back(i);

@@ -30,9 +30,28 @@ class ExpansionState::Guard {
   int exceptions_;
 };
 
+void ExpansionState::apply_app_rules() {
+  app_off_ = lists_application(off_apps_, focused_app_);
+  if (ruled_.empty()) {
+    allowed_.clear();
+    return;
+  }
+  // Entries without rules are always allowed: only the ruled ones change with the focus.
+  if (allowed_.size() != shortcuts_.size()) allowed_.assign(shortcuts_.size(), 1);
+  for (std::uint32_t position : ruled_) {
+    allowed_[position] = rules_allow(shortcuts_[position].apps, focused_app_);
+  }
+}
+
 std::expected<void, std::string> ExpansionState::replace_shortcuts(
-    std::vector<ExpansionShortcut> shortcuts, const std::function<void()>& while_locked) {
+    std::vector<ExpansionShortcut> shortcuts, const std::function<void()>& while_locked,
+    std::vector<std::string> off_apps) {
   ShortcutIndex index(shortcuts);
+  off_apps = application_keys(std::move(off_apps));
+  std::vector<std::uint32_t> ruled;
+  for (std::uint32_t i = 0; i < shortcuts.size(); ++i) {
+    if (!shortcuts[i].apps.empty()) ruled.push_back(i);
+  }
   // The old list and index are freed after the lock is released.
   std::vector<ExpansionShortcut> old_shortcuts;
   ShortcutIndex old_index;
@@ -44,6 +63,11 @@ std::expected<void, std::string> ExpansionState::replace_shortcuts(
     std::swap(old_index, index_);
     std::swap(index_, index);
     typed_size_ = 0;
+    ruled_.swap(ruled);
+    off_apps_.swap(off_apps);
+    uses_app_rules_.store(!ruled_.empty() || !off_apps_.empty(), std::memory_order_relaxed);
+    allowed_.clear();  // a new list: every entry's answer is worked out again
+    apply_app_rules();
     if (while_locked) while_locked();
   }
   return {};
@@ -66,6 +90,15 @@ KeyOutcome handle_key_down(ExpansionState& state, std::uint32_t vk) {
 void forget_typed(ExpansionState& state) {
   ExpansionState::Guard guard(state);
   if (!state.unusable_) state.typed_size_ = 0;
+}
+
+void set_focused_application(ExpansionState& state, std::string_view name) {
+  std::string key = application_key(name);
+  ExpansionState::Guard guard(state);
+  if (state.unusable_ || key == state.focused_app_) return;
+  state.focused_app_ = std::move(key);
+  state.apply_app_rules();
+  if (state.app_off_) state.typed_size_ = 0;
 }
 
 namespace {
@@ -113,6 +146,7 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
       default:
         break;
     }
+    if (state.app_off_) return PassOn{};
     if (size + character.size > kTypedCapacity) {
       // Drop whole characters from the front until the new one fits.
       std::size_t drop = size + character.size - kTypedCapacity;
@@ -124,7 +158,9 @@ KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect) {
     std::memcpy(typed + size, character.bytes, character.size);
     std::fill_n(state.typed_upper_ + size, character.size, upper);
     size += character.size;
-    const std::uint32_t hit = state.index_.find(std::string_view(typed, size));
+    const std::string_view text(typed, size);
+    const std::uint32_t hit =
+        state.allowed_.empty() ? state.index_.find(text) : state.index_.find(text, state.allowed_);
     if (hit == ShortcutIndex::kNone) return PassOn{};
     matched = state.shortcuts_[hit];
     if (matched.matchCase) {

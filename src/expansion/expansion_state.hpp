@@ -28,9 +28,15 @@ class ExpansionState {
  public:
   // Replaces the list (already normalised) and empties the typed buffer. `while_locked` runs
   // before the lock is released (the hook thread is started there). The index is built before
-  // the lock is taken, so keys are never held up by a long list.
-  std::expected<void, std::string> replace_shortcuts(
-      std::vector<ExpansionShortcut> shortcuts, const std::function<void()>& while_locked = {});
+  // the lock is taken, so keys are never held up by a long list. `off_apps` names the
+  // applications where nothing expands.
+  std::expected<void, std::string> replace_shortcuts(std::vector<ExpansionShortcut> shortcuts,
+                                                     const std::function<void()>& while_locked = {},
+                                                     std::vector<std::string> off_apps = {});
+
+  // Whether the list or the off list names applications: only then does the keyboard monitor
+  // need to tell which application has the focus.
+  bool uses_application_rules() const { return uses_app_rules_.load(std::memory_order_relaxed); }
 
   // The typed buffer (a copy), for diagnostics and tests.
   std::string typed() const;
@@ -38,6 +44,7 @@ class ExpansionState {
  private:
   friend KeyOutcome handle_key_effect(ExpansionState& state, const KeyEffect& effect);
   friend void forget_typed(ExpansionState& state);
+  friend void set_focused_application(ExpansionState& state, std::string_view name);
 
 // What the registered snippet with this shortcut (compared as registered: trimmed and lower-cased
 // by the page's rules) does when inserted where nothing was typed: nothing to erase. nullopt when
@@ -48,6 +55,9 @@ std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state, std::strin
 
   class Guard;
 
+  // Works out, under the lock, what the focused application allows.
+  void apply_app_rules();
+
   mutable std::mutex mutex_;
   bool unusable_ = false;
   std::vector<ExpansionShortcut> shortcuts_;
@@ -56,6 +66,15 @@ std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state, std::strin
   // Per byte of typed_: its character was typed in upper case (for snippets that match case).
   bool typed_upper_[kTypedCapacity] = {};
   std::size_t typed_size_ = 0;
+  // Per-application rules: the off list, the focused application (a key, empty when unknown),
+  // the positions of the entries with rules, and for the focused application whether each entry
+  // may fire (empty when no entry has rules, so that plain lists take the usual walk).
+  std::vector<std::string> off_apps_;
+  std::string focused_app_;
+  std::vector<std::uint32_t> ruled_;
+  std::vector<std::uint8_t> allowed_;
+  bool app_off_ = false;
+  std::atomic<bool> uses_app_rules_{false};
 };
 
 // The process-wide state, created empty on first use.
@@ -82,5 +101,10 @@ void forget_typed(ExpansionState& state);
 // by the page's rules) does when inserted where nothing was typed: nothing to erase. nullopt when
 // no snippet has it.
 std::optional<KeyOutcome> outcome_for_shortcut(ExpansionState& state, std::string_view shortcut);
+
+// The keyboard monitor names the application that has the focus (its executable or window class;
+// empty when unknown). Snippets whose rules leave it out cannot fire there; in an application of
+// the off list nothing fires and nothing typed is kept.
+void set_focused_application(ExpansionState& state, std::string_view name);
 
 }  // namespace pravel

@@ -157,7 +157,11 @@ void ShortcutIndex::build(std::span<const ExpansionShortcut> shortcuts,
       const std::uint32_t end = range.end;
       if (i < end && shortcuts[order[i]].shortcut.size() == depth) {
         nodes_[node].entry = order[i];  // the earliest of equal shortcuts
-        while (i < end && shortcuts[order[i]].shortcut.size() == depth) ++i;
+        ++i;
+        for (; i < end && shortcuts[order[i]].shortcut.size() == depth; ++i) {
+          if (next_equal_.empty()) next_equal_.assign(shortcuts.size(), kNone);
+          next_equal_[order[i - 1]] = order[i];
+        }
       }
       if (i < end) nodes_[node].first_child = static_cast<std::uint32_t>(nodes_.size());
       while (i < end) {
@@ -184,6 +188,40 @@ std::uint32_t ShortcutIndex::find(std::string_view typed) const noexcept {
                              [](const Wide& w, unsigned char c) { return w.last < c; });
   for (; it != wide_.end() && it->last == last && it->position < best; ++it) {
     if (typed.ends_with(it->text)) return it->position;
+  }
+  return best;
+}
+
+std::uint32_t ShortcutIndex::first_allowed(std::uint32_t entry,
+                                           std::span<const std::uint8_t> allowed) const noexcept {
+  while (entry != kNone && allowed[entry] == 0) {
+    entry = next_equal_.empty() ? kNone : next_equal_[entry];
+  }
+  return entry;
+}
+
+std::uint32_t ShortcutIndex::find(std::string_view typed,
+                                  std::span<const std::uint8_t> allowed) const noexcept {
+  // The whole walk: the pair table only knows the first of each node's entries.
+  std::uint32_t best = kNone;
+  const Node* node = nodes_.data();
+  for (std::size_t depth = 0; depth < typed.size(); ++depth) {
+    unsigned symbol = symbol_of(from_end(typed, depth));
+    if (symbol >= 64) break;
+    std::uint64_t bit = std::uint64_t{1} << symbol;
+    if ((node->children & bit) == 0) break;
+    node = &nodes_[node->first_child + std::popcount(node->children & (bit - 1))];
+    if (node->entry != kNone) {
+      const std::uint32_t entry = first_allowed(node->entry, allowed);
+      if (entry != kNone) best = entry;
+    }
+  }
+  if (wide_.empty() || typed.empty()) return best;
+  const auto last = static_cast<unsigned char>(typed.back());
+  auto it = std::lower_bound(wide_.begin(), wide_.end(), last,
+                             [](const Wide& w, unsigned char c) { return w.last < c; });
+  for (; it != wide_.end() && it->last == last && it->position < best; ++it) {
+    if (allowed[it->position] != 0 && typed.ends_with(it->text)) return it->position;
   }
   return best;
 }

@@ -31,6 +31,10 @@ class ShortcutIndex {
   // Position of the entry that fires for `typed`, or kNone.
   std::uint32_t find(std::string_view typed) const noexcept;
 
+  // The same among the entries whose `allowed` byte (by position) is not 0: the others are as
+  // if they were not in the list, so a shorter shortcut, or a later equal one, may fire instead.
+  std::uint32_t find(std::string_view typed, std::span<const std::uint8_t> allowed) const noexcept;
+
  private:
   // Children of a node are stored next to each other, ordered by symbol; `children` has one bit
   // per key character (see symbol_of), so a step down is one load and a population count.
@@ -53,8 +57,15 @@ class ShortcutIndex {
   std::uint32_t find_in_trie(std::string_view typed) const noexcept;
   void build_pairs();
 
+  // The first allowed of the equal shortcuts starting at `entry`, or kNone.
+  std::uint32_t first_allowed(std::uint32_t entry,
+                              std::span<const std::uint8_t> allowed) const noexcept;
+
   std::vector<Node> nodes_;
   std::vector<Pair> pairs_;  // empty for an empty list
+  // For each position, the next position with an equal shortcut, or kNone; empty while the list
+  // has no equal shortcuts (a node keeps only the first of them).
+  std::vector<std::uint32_t> next_equal_;
 
   struct Wide {
     unsigned char last;

@@ -230,9 +230,12 @@ void PravelWindowTest::SetUp() {
   prepare();
 }
 
-Terminal::Terminal(const fs::path& out) : err_(out.string() + ".err") {
+Terminal::Terminal(const fs::path& out, const std::string& window_class)
+    : err_(out.string() + ".err") {
   const std::string script = "stty -echo; cat > '" + out.string() + "'";
-  pid_ = spawn_process({"xterm", "-u8", "-e", "sh", "-c", script}, "/dev/null", err_);
+  std::vector<std::string> args = {"xterm", "-u8", "-e", "sh", "-c", script};
+  if (!window_class.empty()) args.insert(args.begin() + 1, {"-class", window_class});
+  pid_ = spawn_process(args, "/dev/null", err_);
   std::string found;
   for (int i = 0; pid_ > 0 && i < 200 && found.empty(); ++i) {
     found = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid_));

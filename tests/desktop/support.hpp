@@ -169,7 +169,8 @@ class PravelWindowTest : public ::testing::Test {
 // xterm's own errors go to out + ".err".
 class Terminal {
  public:
-  explicit Terminal(const std::filesystem::path& out);
+  // `window_class`, when given, is the class part of its WM_CLASS (xterm's -class).
+  explicit Terminal(const std::filesystem::path& out, const std::string& window_class = {});
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

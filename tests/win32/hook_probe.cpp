@@ -3,6 +3,8 @@
 // expected text; the driver script types into it from outside Wine, as a user would, then once
 // more with the next keys right behind the shortcut (they must land after the expansion).
 // Exit code 0 when the text arrived, 1 otherwise; the edit's text is printed either way.
+// With --rules, "sig" is not allowed in this program's executable and "ig" is allowed only there,
+// so the hook must name the foreground window's executable for "ig" to fire.
 
 #include <windows.h>
 
@@ -18,6 +20,8 @@ namespace {
 const wchar_t kExpected[] =
     L"xBest regards\r\nAnn\U0001F600"
     L"xBest regards\r\nAnn\U0001F600yz";
+const wchar_t kExpectedWithRules[] = L"xs[ig]xs[ig]yz";
+const wchar_t* g_expected = kExpected;
 constexpr UINT_PTR kTimer = 1;
 constexpr int kLimitTicks = 600;  // 100 ms each
 
@@ -39,7 +43,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
       SetFocus(g_edit);
       return 0;
     case WM_TIMER:
-      if (edit_text() == kExpected) {
+      if (edit_text() == g_expected) {
         g_matched = true;
         PostQuitMessage(0);
       } else if (++g_ticks > kLimitTicks) {
@@ -53,9 +57,15 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcW(window, message, w, l);
 }
 
-bool register_shortcut() {
+bool register_shortcut(bool rules) {
   pravel::Json args = pravel::Json::parse(
-      R"({"shortcuts": [{"shortcut": "sig", "content": "Best regards\nAnn\ud83d\ude00"}]})");
+      rules
+          ? R"({"shortcuts": [
+                   {"shortcut": "sig", "content": "Best regards\nAnn\ud83d\ude00",
+                    "notInApps": ["PRAVEL_HOOK_PROBE.EXE"]},
+                   {"shortcut": "ig", "content": "[ig]", "onlyInApps": ["pravel_hook_probe.exe"]}],
+                 "expansionOffApps": ["notepad.exe"]})"
+          : R"({"shortcuts": [{"shortcut": "sig", "content": "Best regards\nAnn\ud83d\ude00"}]})");
   std::promise<bool> answer;
   pravel::Responder responder([&answer](bool ok, const pravel::Json& value) {
     if (!ok) std::fprintf(stderr, "set_expansion_shortcuts: %s\n", value.dump().c_str());
@@ -81,8 +91,10 @@ void print_utf8(const std::wstring& text) {
 
 }  // namespace
 
-int main() {
-  if (!register_shortcut()) return 1;
+int main(int argc, char** argv) {
+  const bool rules = argc > 1 && std::string(argv[1]) == "--rules";
+  if (rules) g_expected = kExpectedWithRules;
+  if (!register_shortcut(rules)) return 1;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = window_proc;

@@ -2,12 +2,13 @@
 # Drives hook_probe.exe under Wine: focuses its window and types "xsig" through xdotool, whose
 # keys reach Wine as hardware input, then "xsigyz" as fast as xdotool goes. Needs DISPLAY and
 # WINEPREFIX (tools/wine-session.sh).
-#   hook_probe.sh WINE_EXEC PROBE_EXE
+#   hook_probe.sh WINE_EXEC PROBE_EXE [PROBE_ARGUMENT]
 set -uo pipefail
 wine_exec=$1
 probe=$2
+probe_args=("${@:3}")
 out=$(mktemp)
-"$wine_exec" "$probe" >"$out" 2>&1 &
+"$wine_exec" "$probe" "${probe_args[@]}" >"$out" 2>&1 &
 pid=$!
 window=
 for _ in $(seq 1 600); do

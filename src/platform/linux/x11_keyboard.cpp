@@ -4,13 +4,14 @@
 // is read as the symbol the application receives: the keymap's entry for the active XKB group
 // and the shift level the held modifiers select (both followed through XKB state events, the
 // keymap through keymap change events), so a Russian, French or German layout types into the
-// buffer what the user sees. Clicks and focus changes empty the buffer. Presses from an XTEST
-// device are synthesised (our own typing, xdotool, other programs) and are ignored. While the
-// injector types it holds the physical keyboards, whose keys then reach neither the focused
-// client nor the raw event stream; it hands their presses over (read here like any other) before
-// sending them on through XTEST. X11 cannot withhold a key from the focused client, so the key
-// that completes a shortcut has already reached it (or will, sent on after the typing it waited
-// behind) and is erased as well. The monitor thread only decides: typing and capture run on
+// buffer what the user sees. Clicks and focus changes empty the buffer; a focus change also tells
+// the state which application (window class) has the focus, for per-application rules. Presses
+// from an XTEST device are synthesised (our own typing, xdotool, other programs) and are ignored.
+// While the injector types it holds the physical keyboards, whose keys then reach neither the
+// focused client nor the raw event stream; it hands their presses over (read here like any other)
+// before sending them on through XTEST. X11 cannot withhold a key from the focused client, so the
+// key that completes a shortcut has already reached it (or will, sent on after the typing it
+// waited behind) and is erased as well. The monitor thread only decides: typing and capture run on
 // the responder's workers, so no key event waits behind a screenshot.
 
 #include <X11/XKBlib.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "expansion/keyboard_hook.hpp"
+#include "platform/linux/x11_apps.hpp"
 #include "platform/linux/x11_errors.hpp"
 #include "platform/linux/x11_held_keys.hpp"
 #include "platform/linux/x11_keysym.hpp"
@@ -148,6 +150,11 @@ class RawKeyMonitor {
       reading_ = {};
       forget_typed(*state_);
     }
+    // The application is looked up once per focused window, and only while rules name any.
+    if (state_->uses_application_rules() && focus != app_window_) {
+      app_window_ = focus;
+      set_focused_application(*state_, x11_window_class(display_, focus));
+    }
     if (read_key(raw->detail, mods_, group_)) start_hold();
   }
 
@@ -258,6 +265,7 @@ class RawKeyMonitor {
   unsigned int mods_ = 0;
   unsigned int command_mods_ = ControlMask | Mod1Mask | Mod4Mask;
   Window focus_ = None;
+  Window app_window_ = None;  // the focus window whose application the state was told
   X11KeyReading reading_;
 };
 

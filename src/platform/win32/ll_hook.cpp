@@ -2,13 +2,15 @@
 // calls the hook procedure on this thread, from inside GetMessageW, for every key event of the
 // desktop, and removes the hook for good (silently) when one call overruns
 // LowLevelHooksTimeout. So the procedure only decides and swallows; typing, capture and the
-// hand-over of a fired shortcut run on the responder's workers.
+// hand-over of a fired shortcut run on the responder's workers. The executable of the foreground
+// window is asked once per window (a few system calls), for per-application rules.
 
 #include <windows.h>
 
 #include "expansion/keyboard_hook.hpp"
 #include "platform/win32/layout_key.hpp"
 #include "platform/win32/own_input.hpp"
+#include "platform/win32/window_apps.hpp"
 
 #ifdef PRAVEL_HOOK_TIMING
 #include <array>
@@ -29,6 +31,8 @@ struct Hook {
 };
 Hook* g_hook = nullptr;
 LayoutKeyReader g_reader;  // the hook thread's alone
+// The foreground window whose application the state was told.
+HWND g_app_window = nullptr;
 
 bool swallow(int code, WPARAM message, LPARAM data, PhysicalKey& key) {
   if (code < 0) return false;
@@ -47,6 +51,14 @@ bool swallow(int code, WPARAM message, LPARAM data, PhysicalKey& key) {
   // What the key typed under the foreground window's layout, so the typed text is what the
   // application received.
   if (down) key.effect = g_reader.effect(event->vkCode, event->scanCode);
+  // The application is looked up once per foreground window, and only while rules name any.
+  if (down && g_hook->state->uses_application_rules()) {
+    const HWND foreground = GetForegroundWindow();
+    if (foreground != g_app_window) {
+      g_app_window = foreground;
+      set_focused_application(*g_hook->state, window_process_name(foreground));
+    }
+  }
   return hook_key_event(*g_hook->state, *g_hook->responder, key);
 }
 

@@ -3,6 +3,8 @@
 import { Braces, CaseSensitive, Check, ClipboardPaste, Sparkles, Star, TriangleExclamationPoint } from 'lucide-preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Group, Snippet } from '../model';
+import { withAppRules } from '../model/appRules';
+import { AppList, useRunningApps } from './AppList';
 import { canSaveDraft, draftChanged } from './logic';
 import { Modal } from './Modal';
 import { FORMAT_CODES_HELP, localNow, PLACEHOLDER_HELP, placeholderProblem, previewSnippet } from './placeholders';
@@ -41,6 +43,8 @@ export function SnippetEditor({ record, groups, snippets, onSave, onClose }: Edi
   }, [record]);
   const requestClose = () => leaveDraft(onClose);
   const set = (patch: Partial<Snippet>) => setDraft((d) => ({ ...d, ...patch }));
+  const setApps = (rules: Pick<Snippet, 'onlyInApps' | 'notInApps'>) => setDraft((d) => withAppRules(d, rules));
+  const running = useRunningApps();
   const knownGroup = draft.groupId === null || groups.some((g) => g.id === draft.groupId);
   const knownKind = KINDS.some(([k]) => k === draft.kind);
 
@@ -146,6 +150,17 @@ export function SnippetEditor({ record, groups, snippets, onSave, onClose }: Edi
               </button>
             )}
             {fills && <PlaceholderPanel draft={draft} snippets={snippets} problem={problem} />}
+            <fieldset class="app-rules wide">
+              <legend>Applications</legend>
+              <p class="app-list-hint">
+                Named by program file on Windows (KeePass.exe) and by window class on Linux (KeePassXC); case does
+                not matter. Where this snippet may not expand, a shorter shortcut that ends what you typed still can.
+              </p>
+              <AppList label="Only in" hint="When set, it expands in these applications alone."
+                names={draft.onlyInApps} running={running} onChange={(onlyInApps) => setApps({ onlyInApps })} />
+              <AppList label="Not in" hint="It never expands in these applications."
+                names={draft.notInApps} running={running} onChange={(notInApps) => setApps({ notInApps })} />
+            </fieldset>
           </div>
           <footer class="dialog-footer editor-footer">
             <button

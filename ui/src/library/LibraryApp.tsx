@@ -23,13 +23,14 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
     if (waiting) notify(waiting.message, waiting.action);
   }, [store, notify]);
 
-  // After the load, and after every change of the snippets or of the lock.
+  // After the load, and after every change of the snippets, of the lock or of the off list.
   const snippets = state.library.snippets;
   const pasteAbove = state.settings.pasteAbove;
+  const offApps = state.settings.expansionOffApps;
   useEffect(() => {
     if (!registrar || !state.loaded) return;
-    void registrar.register(buildShortcutList(snippets, state.locked), pasteAbove);
-  }, [registrar, state.loaded, state.locked, snippets, pasteAbove]);
+    void registrar.register(buildShortcutList(snippets, state.locked), { pasteAbove, expansionOffApps: offApps });
+  }, [registrar, state.loaded, state.locked, snippets, pasteAbove, offApps]);
 
   const theme = state.settings.theme;
   useEffect(() => {

@@ -157,7 +157,7 @@ describe('shortcut registration', () => {
       }
       sent.push(args);
     }, (m) => notes.push(m), (m) => logs.push(m));
-    for (let i = 0; i < 50; i++) void registrar.register([{ shortcut: `/${i}`, content: 'x', title: 't', aiMode: false }], i === 49 ? null : 200);
+    for (let i = 0; i < 50; i++) void registrar.register([{ shortcut: `/${i}`, content: 'x', title: 't', aiMode: false }], { pasteAbove: i === 49 ? null : 200 });
     await registrar.idle();
     expect(most).toBe(1);
     expect(sent.at(-1)).toEqual({ shortcuts: [{ shortcut: '/49', content: 'x', title: 't', aiMode: false }], pasteAbove: null });

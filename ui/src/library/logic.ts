@@ -1,5 +1,6 @@
 // What the library window shows and the changes it makes to the library.
 import { newId, newSnippet, nowStamp, type Group, type Library, type Snippet, type SortOrder } from '../model';
+import { sameAppNames } from '../model/appRules';
 import type { ExpansionShortcut } from '../model/commands';
 
 export type View = 'active' | 'favorites' | 'trash';
@@ -221,7 +222,8 @@ export function canSaveDraft(draft: Snippet): boolean {
 export function draftChanged(record: Snippet, draft: Snippet): boolean {
   return (['title', 'shortcut', 'content', 'aiMode', 'groupId', 'favorite', 'kind'] as const)
     .some((member) => record[member] !== draft[member]) ||
-    (['paste', 'placeholders', 'matchCase'] as const).some((member) => (record[member] ?? false) !== (draft[member] ?? false));
+    (['paste', 'placeholders', 'matchCase'] as const).some((member) => (record[member] ?? false) !== (draft[member] ?? false)) ||
+    !sameAppNames(record.onlyInApps, draft.onlyInApps) || !sameAppNames(record.notInApps, draft.notInApps);
 }
 
 // Stores the editor's copy: an existing snippet keeps its place and creation time; a new one goes
@@ -254,6 +256,8 @@ export function buildShortcutList(snippets: readonly Snippet[], locked: boolean)
     if (s.paste && !s.aiMode) entry.paste = true;
     if (s.placeholders && !s.aiMode) entry.placeholders = true;
     if (s.matchCase && !s.aiMode) entry.matchCase = true;
+    if (s.onlyInApps?.length) entry.onlyInApps = s.onlyInApps;
+    if (s.notInApps?.length) entry.notInApps = s.notInApps;
     list.push(entry);
   }
   return list;

@@ -1,7 +1,7 @@
 // Keeps the expansion engine's shortcut list in step with the library. Each call replaces the
 // engine's whole list; one call runs at a time and only the newest waiting list is sent next, so
 // the engine always ends with the list of the latest change.
-import type { ExpansionShortcut } from '../model/commands';
+import type { ExpansionShortcut, RegistrationOptions } from '../model/commands';
 import { Commands, type Invoke } from '../model/commands';
 import { LatestOnly, type ErrorLog, type Notifier } from '../model/storage';
 
@@ -13,10 +13,10 @@ export class ShortcutRegistrar {
     this.commands = new Commands(invoke);
   }
 
-  register(list: ExpansionShortcut[], pasteAbove: number | null): Promise<void> {
+  register(list: ExpansionShortcut[], options: RegistrationOptions = {}): Promise<void> {
     return this.runner.run(async () => {
       try {
-        await this.commands.setExpansionShortcuts(list, pasteAbove);
+        await this.commands.setExpansionShortcuts(list, options);
       } catch (error) {
         this.log('Unable to register expansion shortcuts', error);
         this.notify('Expansion engine failed');

@@ -4,6 +4,7 @@ import { Lock, LockOpen, Shield } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { inDesktopShell } from '../bridge';
 import { useSecretProtection } from '../model/secretProtection';
+import { AppList, useRunningApps } from '../library/AppList';
 import { Modal } from '../library/Modal';
 import type { AppState, AppStore, Notifier } from '../model/storage';
 import { disableLock, lockNow } from './lock';
@@ -75,6 +76,7 @@ export function SecurityDialog({ store, state, notify, onClose }: LockActionsPro
         </button>
       </header>
       {inDesktopShell && <SignInStartSwitch notify={notify} />}
+      {inDesktopShell && <OffApps store={store} names={state.settings.expansionOffApps} />}
       <div class="security-notes">
         {note(SECURITY_NOTES.storage[0], <p>{SECURITY_NOTES.storage[1]}</p>)}
         {note(
@@ -95,5 +97,20 @@ export function SecurityDialog({ store, state, notify, onClose }: LockActionsPro
         )}
       </div>
     </Modal>
+  );
+}
+
+// The applications where nothing expands (a password manager, say): kept in the settings.
+function OffApps({ store, names }: { store: AppStore; names: readonly string[] | undefined }) {
+  const running = useRunningApps();
+  const onChange = (list: string[] | undefined) =>
+    store.updateSettings((settings) => {
+      const { expansionOffApps: _dropped, ...rest } = settings;
+      return list ? { ...rest, expansionOffApps: list } : rest;
+    });
+  return (
+    <section class="security-apps">
+      <AppList label={TEXT.offAppsLabel} hint={TEXT.offAppsHint} names={names} running={running} onChange={onChange} />
+    </section>
   );
 }

@@ -32,6 +32,8 @@ export const TEXT = {
   signInStart: 'Start Pravel when I sign in',
   signInStartReadFailed: 'Start at sign-in could not be read',
   signInStartFailed: 'Start at sign-in change failed',
+  offAppsLabel: 'Expansion off in',
+  offAppsHint: 'No shortcut expands while one of these applications has the focus (a password manager, for example).',
 
   // Notifications.
   removeWhileEncrypted: 'Unlock before removing an encrypted lock.',

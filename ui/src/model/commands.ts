@@ -14,6 +14,8 @@ export interface ExpansionShortcut {
   // Sent only when on.
   placeholders?: boolean;
   matchCase?: boolean;
+  onlyInApps?: string[];
+  notInApps?: string[];
 }
 
 export interface AiGenerateRequest {
@@ -26,6 +28,12 @@ export interface AiGenerateRequest {
   mimeType: string;
   temperature: number;
   maxTokens: number;
+}
+
+// What a registration carries beside the shortcuts.
+export interface RegistrationOptions {
+  pasteAbove?: number | null;
+  expansionOffApps?: readonly string[];
 }
 
 export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -84,9 +92,20 @@ export class Commands {
     return this.call<string>('reveal_secret', { ciphertext });
   }
 
-  // Text longer than `pasteAbove` characters is pasted instead of typed (null: never for length).
-  async setExpansionShortcuts(shortcuts: ExpansionShortcut[], pasteAbove: number | null = null): Promise<void> {
-    await this.call('set_expansion_shortcuts', { shortcuts, pasteAbove });
+  // Text longer than `pasteAbove` characters is pasted instead of typed (null or absent: never
+  // for length); nothing expands in `expansionOffApps` (sent only when there are some).
+  async setExpansionShortcuts(shortcuts: ExpansionShortcut[], options: RegistrationOptions = {}): Promise<void> {
+    const { pasteAbove = null, expansionOffApps = [] } = options;
+    await this.call(
+      'set_expansion_shortcuts',
+      expansionOffApps.length > 0 ? { shortcuts, pasteAbove, expansionOffApps } : { shortcuts, pasteAbove },
+    );
+  }
+
+  // The applications with a window on the desktop now (executables or window classes), sorted.
+  async listRunningApplications(): Promise<string[]> {
+    const names = await this.call<unknown>('list_running_applications');
+    return Array.isArray(names) ? names.filter((n): n is string => typeof n === 'string') : [];
   }
 
   // The model's reply as the back end gives it; rejects with the back end's failure text.

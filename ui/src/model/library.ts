@@ -10,6 +10,7 @@
 //   as an ISO timestamp; anything else that is not text counts as missing (the time of loading);
 // - `deletedAt`: a number as above; any other non-text value that is present (true, an object)
 //   keeps the snippet in the trash, dated at the time of loading.
+import { appNames } from './appRules';
 import { newId, nowStamp } from './ids';
 import type { Group, Library, Snippet } from './types';
 
@@ -89,7 +90,7 @@ export function emptyLibrary(): Library {
 
 function normalizeSnippet(value: Json, now: string): Snippet | undefined {
   if (!isRecord(value) || typeof value.id !== 'string' || typeof value.title !== 'string') return undefined;
-  return {
+  const snippet: Snippet = {
     id: value.id,
     title: value.title,
     shortcut: textMember(value.shortcut, ''),
@@ -105,6 +106,12 @@ function normalizeSnippet(value: Json, now: string): Snippet | undefined {
     ...(value.placeholders === true ? { placeholders: true } : {}),
     ...(value.matchCase === true ? { matchCase: true } : {}),
   };
+  // Application rules: present only when they name an application.
+  const onlyInApps = appNames(value.onlyInApps);
+  const notInApps = appNames(value.notInApps);
+  if (onlyInApps) snippet.onlyInApps = onlyInApps;
+  if (notInApps) snippet.notInApps = notInApps;
+  return snippet;
 }
 
 function normalizeGroup(value: Json): Group | undefined {

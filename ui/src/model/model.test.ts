@@ -104,7 +104,7 @@ describe('models and settings', () => {
 
   it('normalizeSettings takes in the older single Gemini members', () => {
     const s = normalizeSettings({ geminiModel: '  gemini-pro  ', geminiApiKey: 'KEY', sort: 'bogus', theme: 'Dark', compact: 1 });
-    expect(Object.keys(s)).toEqual(['compact', 'sort', 'theme', 'models', 'activeModelId', 'pasteAbove']);
+    expect(Object.keys(s)).toEqual(['compact', 'sort', 'theme', 'models', 'activeModelId', 'pasteAbove', 'pickerHotkey']);
     expect(s).toMatchObject({ compact: true, sort: 'updated', theme: 'light' });
     expect(s.models).toHaveLength(1);
     expect(s.models[0]).toMatchObject({ label: 'Gemini Flash', provider: 'gemini', model: 'gemini-pro', apiKey: 'KEY' });

@@ -1,5 +1,6 @@
 // Settings and AI model records, their defaults and normalisation.
 import { isProviderId, providerInfo } from '../ai/providers';
+import { appNames } from './appRules';
 import { newId } from './ids';
 import { isMissing, isRecord } from './library';
 import type { AiModel, ProviderId, Settings } from './types';
@@ -90,7 +91,7 @@ export function normalizeSettings(value: unknown): Settings {
   }
   const activeModelId = typeof raw.activeModelId === 'string' && models.some((m) => m.id === raw.activeModelId)
     ? raw.activeModelId : models[0].id;
-  return {
+  const settings: Settings = {
     compact: !isMissing(raw.compact),
     sort: raw.sort === 'title' || raw.sort === 'shortcut' ? raw.sort : 'updated',
     theme: raw.theme === 'dark' ? 'dark' : 'light',
@@ -99,4 +100,7 @@ export function normalizeSettings(value: unknown): Settings {
     pasteAbove: normalizePasteAbove(raw.pasteAbove),
     pickerHotkey: typeof raw.pickerHotkey === 'string' ? raw.pickerHotkey.trim() : DEFAULT_PICKER_HOTKEY,
   };
+  const expansionOffApps = appNames(raw.expansionOffApps);
+  if (expansionOffApps) settings.expansionOffApps = expansionOffApps;
+  return settings;
 }

@@ -23,6 +23,9 @@ export interface Snippet {
   createdAt: string;
   updatedAt: string;
   deletedAt: string | null;
+  // Where it may expand (see appRules.ts); absent: everywhere.
+  onlyInApps?: string[];
+  notInApps?: string[];
 }
 
 export interface Group {
@@ -54,4 +57,6 @@ export interface Settings {
   pasteAbove: number | null;
   // The system-wide hotkey that opens the snippet picker; "" turns it off, absent is the default.
   pickerHotkey?: string;
+  // Applications where nothing expands; absent when none.
+  expansionOffApps?: string[];
 }

@@ -134,6 +134,8 @@ function fakeBridge(files) {
         case 'set_expansion_shortcuts':
           ipc.shortcutLists.push(args.shortcuts.map((s) => s.shortcut));
           return null;
+        case 'list_running_applications':
+          return ['KeePassXC', 'XTerm'];
         case 'get_start_at_sign_in':
           return ipc.signInStart;
         case 'set_start_at_sign_in':
