@@ -179,6 +179,33 @@ describe('library window', () => {
     await page.context().close();
   });
 
+  it('shows a big library in title order from its first screen to its last', async () => {
+    const words = ['Éclair', 'eclair', 'Zeta', 'zeta', '10 items', '9 items', 'яблоко', 'Яблоко', '😀 smile', '#tag', 'ß', 'ss', ''];
+    const library = {
+      groups: [],
+      snippets: Array.from({ length: 1500 }, (_, i) => snippet(`s${i}`, `${words[(i * 7) % words.length]} ${(i * 37) % 101}`, {
+        deletedAt: i % 9 === 0 ? recent(1) : null,
+      })),
+    };
+    const page = await h.newPage({ library, settings: { sort: 'title' } });
+    await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+    const first = await cardTitles(page);
+    const expected = await page.evaluate((snippets) => {
+      const collator = new Intl.Collator(undefined, { usage: 'sort' });
+      return snippets.map((s, i) => ({ s, i })).filter(({ s }) => !s.deletedAt)
+        .sort((a, b) => collator.compare(a.s.title, b.s.title) || a.i - b.i).map(({ s }) => s.title);
+    }, library.snippets);
+    assert.deepEqual(first, expected.slice(0, first.length));
+    await page.locator('#workspace').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.waitForFunction((last) => {
+      const titles = [...document.querySelectorAll('article.card')].map((e) => e.getAttribute('aria-label'));
+      return titles.at(-1) === last;
+    }, expected.at(-1));
+    const last = await cardTitles(page);
+    assert.deepEqual(last, expected.slice(-last.length));
+    await page.context().close();
+  });
+
   it('favourites, trash with Undo, restore, delete forever and clear trash', async () => {
     const page = await open();
     await page.getByRole('article', { name: 'Explain error' }).getByRole('button', { name: 'Mark favorite' }).click();
