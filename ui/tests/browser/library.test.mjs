@@ -206,6 +206,22 @@ describe('library window', () => {
     await page.context().close();
   });
 
+  it('draws only the cards in view of a big library when the styles arrive after the script', async () => {
+    const library = { groups: [], snippets: Array.from({ length: 400 }, (_, i) => snippet(`s${i}`, `Snippet ${i}`)) };
+    const css = await (await fetch(new URL('app.css', h.url))).text();
+    const page = await h.newPage({
+      library,
+      beforeLoad: (p) => p.route('**/app.css', (route) => route.fulfill({ contentType: 'text/css', body: '' })),
+    });
+    await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+    await page.addStyleTag({ content: css });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+    const count = await cards(page).count();
+    assert.ok(count > 0 && count < 30, `${count} cards in the document`);
+    assert.equal(await cards(page).first().getAttribute('aria-label'), 'Snippet 0');
+    await page.context().close();
+  });
+
   it('favourites, trash with Undo, restore, delete forever and clear trash', async () => {
     const page = await open();
     await page.getByRole('article', { name: 'Explain error' }).getByRole('button', { name: 'Mark favorite' }).click();
