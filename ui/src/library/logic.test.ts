@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { newSnippet, type Library, type Snippet } from '../model';
 import {
   addGroup, buildShortcutList, canSaveDraft, countSnippets, duplicateSnippet, newSnippetRecord, quickFirstScreen, relativeTime,
-  removeGroup, saveSnippet, searchPositions, visibleSnippets, type SearchResult,
+  removeGroup, saveSnippet, searchFurther, searchPositions, visibleSnippets, type SearchResult,
 } from './logic';
 import { ShortcutRegistrar } from './registration';
 
@@ -176,6 +176,21 @@ describe('searchPositions', () => {
     for (const query of queries) {
       previous = searchPositions(base, keys, query, previous);
       expect([...previous.result], query).toEqual(full(query));
+    }
+  });
+
+  it('a search cut at a number of matches holds the first of them, then ends with all; typing on narrows either', () => {
+    for (const queries of [['e', 'ee', 'eeting', 'eeting 1'], ['m', 'me', '', 'e', '1']]) {
+      let previous: SearchResult | null = null;
+      for (const query of queries) {
+        const cut = searchPositions(base, keys, query, previous, 2);
+        expect([...cut.result], query).toEqual(query === '' ? full(query) : full(query).slice(0, 2));
+        if (query.length % 2) {
+          expect([...searchFurther(cut).result], query).toEqual(full(query));
+        }
+        previous = cut;
+      }
+      expect([...searchFurther(previous!).result]).toEqual(full(queries.at(-1)!));
     }
   });
 

@@ -116,28 +116,59 @@ export function filterByView(sorted: readonly Snippet[], view: View, groupFilter
   return shown;
 }
 
-// One search over the positions `base` (filterByView) with their texts `keys` (searchKeys).
+// One search over the positions `base` (filterByView) with their texts `keys` (searchKeys). A
+// search may stop after a number of matches (the screenful that the list shows first): `result`
+// then holds the matches among the first `scanned` positions of `from`, and searchFurther ends it.
 export interface SearchResult {
+  readonly base: readonly number[];
+  readonly keys: readonly string[];
+  readonly query: string;
+  readonly result: readonly number[];
+  readonly from: readonly number[];
+  readonly scanned: number;
+}
+
+interface SearchState {
   base: readonly number[];
   keys: readonly string[];
   query: string;
-  result: readonly number[];
+  result: number[];
+  from: readonly number[];
+  scanned: number;
 }
 
-// Searches `base` for `search`; with the previous search over the same positions and texts whose
-// query the new one contains (the user typed on), only the previous result is searched: a text
-// that contains the new query contains every part of it.
+export const searchEnded = (search: SearchResult): boolean => search.scanned === search.from.length;
+
+// Goes on with a search until it holds `limit` matches or has seen every position (the default).
+export function searchFurther(search: SearchResult, limit = Infinity): SearchResult {
+  const state = search as SearchState;
+  const { from, keys, query, result } = state;
+  let i = state.scanned;
+  for (; i < from.length && result.length < limit; i++) {
+    if (keys[from[i]].includes(query)) result.push(from[i]);
+  }
+  state.scanned = i;
+  return search;
+}
+
+// Searches `base` for `search`, up to `limit` matches; with the previous search over the same
+// positions and texts whose query the new one contains (the user typed on), only the previous
+// matches and the positions it had not yet seen are searched: a text that contains the new query
+// contains every part of it.
 export function searchPositions(
   base: readonly number[],
   keys: readonly string[],
   search: string,
   previous: SearchResult | null,
+  limit = Infinity,
 ): SearchResult {
   const query = search.trim().toLowerCase();
-  if (query === '') return { base, keys, query, result: base };
+  if (query === '') return { base, keys, query, result: base, from: base, scanned: base.length };
   const narrowing = previous && previous.base === base && previous.keys === keys && query.includes(previous.query);
-  const from = narrowing ? previous.result : base;
-  return { base, keys, query, result: from.filter((i) => keys[i].includes(query)) };
+  const from = !narrowing ? base
+    : searchEnded(previous) ? previous.result : previous.result.concat(previous.from.slice(previous.scanned));
+  const state: SearchState = { base, keys, query, result: [], from, scanned: 0 };
+  return searchFurther(state, limit);
 }
 
 // `sorted` is sortSnippets of the library's snippets by the current order.

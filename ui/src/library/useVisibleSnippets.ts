@@ -6,11 +6,13 @@
 // The first display of a big library does not wait for the whole sort: it shows the screenful
 // that leads the sorted list (picked with about one comparison per snippet), with the view's other
 // snippets after it, and sorts the rest once that screen is drawn. A search typed before then
-// sorts at once.
+// sorts at once. In the same way a search keystroke looks for the first screenful of matches,
+// and the rest of the list (below the window) is found once that screen is drawn.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Library, Snippet, SortOrder } from '../model';
 import {
-  filterByView, quickFirstScreen, searchKeys, searchPositions, sortSnippets, type GroupFilter, type SearchResult, type View,
+  filterByView, quickFirstScreen, searchEnded, searchFurther, searchKeys, searchPositions, sortSnippets,
+  type GroupFilter, type SearchResult, type View,
 } from './logic';
 
 // Libraries up to this size are sorted before the first display.
@@ -79,11 +81,26 @@ export function useVisibleSnippets(
     return () => clearTimeout(handle);
   }, [sorted, library.groups]);
 
-  return useMemo(() => {
-    if (!sorted || !base) return quickFirstScreen(library.snippets, sort, view, groupFilter, FIRST_SCREEN);
+  const found = useMemo(() => {
+    if (!sorted || !base) return null;
     const texts = search.trim() === '' ? [] : keys(sorted);
-    const found = searchPositions(base, texts, search, previous.current);
-    previous.current = found;
+    const result = searchPositions(base, texts, search, previous.current, FIRST_SCREEN);
+    previous.current = result;
+    return result;
+  }, [sorted, library.groups, base, search]);
+  const [, setSearchEnded] = useState<SearchResult | null>(null);
+  useEffect(() => {
+    if (!found || searchEnded(found)) return;
+    const handle = setTimeout(() => {
+      searchFurther(found);
+      setSearchEnded(found);
+    }, 0);
+    return () => clearTimeout(handle);
+  }, [found]);
+  const ended = found ? searchEnded(found) : false;
+
+  return useMemo(() => {
+    if (!sorted || !found) return quickFirstScreen(library.snippets, sort, view, groupFilter, FIRST_SCREEN);
     return found.result.map((i) => sorted[i]);
-  }, [order, sorted, library.groups, base, search, view, groupFilter]);
+  }, [order, sorted, found, ended, view, groupFilter]);
 }

@@ -203,6 +203,12 @@ describe('library window', () => {
     }, expected.at(-1));
     const last = await cardTitles(page);
     assert.deepEqual(last, expected.slice(-last.length));
+    // A search with many matches lists every one of them.
+    await page.getByRole('searchbox', { name: 'Search snippets' }).fill('ITEMS');
+    const matches = expected.filter((t) => t.includes('items'));
+    await page.waitForFunction((n) => document.querySelector('[role="listitem"]')?.getAttribute('aria-setsize') === String(n), matches.length);
+    await page.locator('#workspace').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.waitForFunction((t) => [...document.querySelectorAll('article.card')].at(-1)?.getAttribute('aria-label') === t, matches.at(-1));
     await page.context().close();
   });
 
