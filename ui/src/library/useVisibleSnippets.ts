@@ -15,7 +15,7 @@ import {
   type GroupFilter, type SearchResult, type View,
 } from './logic';
 
-// Libraries up to this size are sorted before the first display.
+// Libraries smaller than this are sorted before their first display.
 const QUICK_FROM = 1000;
 // Rows that are right before the sort ends: more than the tallest window shows.
 const FIRST_SCREEN = 64;
