@@ -1,20 +1,24 @@
 // Measures the library window with a big library in both engines the page runs in: Debian's
 // chromium (through playwright) and WebKitGTK 4.1, the engine of the Linux window (through
 // bench/webkit_page.py, which needs a display). Figures: first display (from the page's first
-// script line to the window's first commit, sorting included) and the time from a search
-// keystroke to the updated list after layout, for 10 000 snippets beside a 100-snippet baseline
-// measured alternately in the same run. Run after `npm run build`:
+// script line to the window's first commit, with its first screen of cards in list order) and the
+// time from a search keystroke to the updated list after layout, for 10 000 snippets beside a
+// 100-snippet baseline measured alternately in the same run. Run after `npm run build`:
 //   ../tools/with-x.sh -- node scripts/bench-library.mjs [count]
-// ENGINES=chromium or ENGINES=webkit measures one engine only; RUNS sets the runs per figure.
+// ENGINES=chromium or ENGINES=webkit measures one engine only; RUNS sets the runs per figure;
+// SORTS=title measures one order only. BASE_DIST=<another build's dist> measures that build too,
+// alternately with this one, and prints its figures and the ratios of this build's to them.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { snippet, startPage } from '../tests/browser/page-support.mjs';
+import { chromium } from 'playwright-core';
+import { snippet } from '../tests/browser/page-support.mjs';
 
 const big = Number(process.argv[2] ?? 10000);
 const runs = Number(process.env.RUNS ?? 5);
 const engines = (process.env.ENGINES ?? 'chromium,webkit').split(',');
+const sorts = (process.env.SORTS ?? 'updated,title').split(',');
 const words = ['invoice', 'meeting', 'address', 'signature', 'reply', 'thanks', 'schedule', 'person', 'code', 'review'];
 const webkitRunner = resolve(import.meta.dirname, '..', '..', 'bench', 'webkit_page.py');
 
@@ -71,7 +75,10 @@ function webkitRun(url, library, settings, dir) {
     `localStorage.setItem('pravel-settings-v1', ${JSON.stringify(JSON.stringify(settings))});\n`);
   writeFileSync(measure, `return (${inPage.toString()})();`);
   return new Promise((resolveRun, reject) => {
-    const child = spawn('/usr/bin/python3', [webkitRunner, url, seed, measure], { stdio: ['ignore', 'pipe', 'inherit'] });
+    // A stalled load is given up after two minutes (and run again).
+    const child = spawn('/usr/bin/python3', [webkitRunner, url, seed, measure], {
+      stdio: ['ignore', 'pipe', 'inherit'], env: { BENCH_TIMEOUT: '120', ...process.env },
+    });
     let out = '';
     child.stdout.on('data', (d) => (out += d));
     child.on('exit', (code) => (code === 0 ? resolveRun(JSON.parse(out.trim().split('\n').pop())) : reject(new Error(`webkit runner exited with ${code}`))));
@@ -91,18 +98,24 @@ async function webkitRunRetried(...args) {
   }
 }
 
-async function chromiumRun(h, library, settings) {
-  const page = await h.newPage({ library, settings });
+async function chromiumRun(browser, url, library, settings) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  await page.addInitScript(([lib, set]) => {
+    localStorage.setItem('pravel-library-v1', lib);
+    localStorage.setItem('pravel-settings-v1', set);
+  }, [JSON.stringify(library), JSON.stringify(settings)]);
+  await page.goto(url);
   const result = await page.evaluate(inPage);
-  await page.context().close();
+  await context.close();
   return result;
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f = (x) => x.toFixed(1);
 
-// WebKitGTK loads the page from Python's static server: loads from the tests' Node server stalled
-// in WebKit's network process here (the first run never finished loading).
+// Both engines load the page from Python's static server: loads from the tests' Node server
+// stalled in WebKit's network process here (the first run never finished loading).
 function staticServer(root) {
   return new Promise((resolveServer, reject) => {
     const child = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '-b', '127.0.0.1', '-d', root, '0'],
@@ -117,21 +130,28 @@ function staticServer(root) {
   });
 }
 
-const h = await startPage();
-const dist = resolve(process.env.PAGE_DIST ?? resolve(import.meta.dirname, '..', 'dist'));
-const webkitServer = engines.includes('webkit') ? await staticServer(dist) : null;
+const browser = engines.includes('chromium')
+  ? await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu'] })
+  : null;
+const builds = [['this', resolve(process.env.PAGE_DIST ?? resolve(import.meta.dirname, '..', 'dist'))]];
+if (process.env.BASE_DIST) builds.push(['base', resolve(process.env.BASE_DIST)]);
+const servers = {};
+for (const [name, root] of builds) servers[name] = await staticServer(root);
 const dir = mkdtempSync(join(tmpdir(), 'pravel-bench-'));
 try {
   const libraries = { small: makeLibrary(100), big: makeLibrary(big) };
   for (const engine of engines) {
-    for (const sort of ['updated', 'title']) {
-      const results = { small: [], big: [] };
+    for (const sort of sorts) {
+      const results = {};
+      for (const [name] of builds) results[name] = { small: [], big: [] };
       for (let i = 0; i < runs; i++) {
-        for (const size of ['small', 'big']) {
-          const settings = { sort };
-          results[size].push(engine === 'webkit'
-            ? await webkitRunRetried(webkitServer.url, libraries[size], settings, dir)
-            : await chromiumRun(h, libraries[size], settings));
+        for (const [name] of builds) {
+          for (const size of ['small', 'big']) {
+            const settings = { sort };
+            results[name][size].push(engine === 'webkit'
+              ? await webkitRunRetried(servers[name].url, libraries[size], settings, dir)
+              : await chromiumRun(browser, servers[name].url, libraries[size], settings));
+          }
         }
       }
       const summary = (rs) => ({
@@ -140,17 +160,28 @@ try {
         keyMin: Math.min(...rs.flatMap((r) => r.keystrokes)),
         script: median(rs.flatMap((r) => r.script)),
         layout: median(rs.flatMap((r) => r.layout)),
+        // The most cards any run left in the document (the list draws only those in view).
+        cards: Math.max(...rs.map((r) => r.rendered)),
       });
-      const a = summary(results.small);
-      const b = summary(results.big);
-      console.log(`${engine.padEnd(8)} sort=${sort.padEnd(7)} first display: 100 ${f(a.shown)} ms, ${big} ${f(b.shown)} ms ` +
-        `(x${(b.shown / a.shown).toFixed(2)}) | keystroke median: 100 ${f(a.key)} ms, ${big} ${f(b.key)} ms ` +
-        `(x${(b.key / a.key).toFixed(2)}; min ${f(b.keyMin)}; filter+render ${f(b.script)}, style+layout ${f(b.layout)}) | ` +
-        `cards in the DOM ${results.big[0].rendered}`);
+      const figures = {};
+      for (const [name] of builds) {
+        const a = summary(results[name].small);
+        const b = summary(results[name].big);
+        figures[name] = b;
+        console.log(`${engine.padEnd(8)} ${builds.length > 1 ? `${name} build `: ''}sort=${sort.padEnd(7)} first display: 100 ${f(a.shown)} ms, ${big} ${f(b.shown)} ms ` +
+          `(x${(b.shown / a.shown).toFixed(2)}) | keystroke median: 100 ${f(a.key)} ms, ${big} ${f(b.key)} ms ` +
+          `(x${(b.key / a.key).toFixed(2)}; min ${f(b.keyMin)}; filter+render ${f(b.script)}, style+layout ${f(b.layout)}) | ` +
+          `most cards in the DOM ${b.cards}`);
+      }
+      if (figures.base) {
+        const [t, b] = [figures.this, figures.base];
+        console.log(`${engine.padEnd(8)} this/base sort=${sort.padEnd(7)} ${big} snippets: first display x${(t.shown / b.shown).toFixed(2)}, ` +
+          `keystroke x${(t.key / b.key).toFixed(2)} (filter+render x${(t.script / b.script).toFixed(2)})`);
+      }
     }
   }
 } finally {
   rmSync(dir, { recursive: true, force: true });
-  webkitServer?.close();
-  await h.close();
+  for (const server of Object.values(servers)) server.close();
+  await browser?.close();
 }

@@ -32,23 +32,32 @@ export function CardList({ items, scrollRef, render }: {
     const listTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
     const top = scroller.scrollTop - listTop;
     const start = Math.max(0, Math.floor(top / height) - OVERSCAN);
-    const end = Math.ceil((top + scroller.clientHeight) / height) + OVERSCAN;
+    // A scroller taller than the window (laid out before the styles have arrived) shows no more
+    // than the window does.
+    const end = Math.ceil((top + Math.min(scroller.clientHeight, window.innerHeight)) / height) + OVERSCAN;
     setRange((r) => (r.start === start && r.end === end ? r : { start, end }));
   };
 
   // The window depends only on the scroll position, the viewport and the row height, so a search
   // keystroke never forces a layout here; a shorter list clamps the scroll, which fires "scroll".
   useLayoutEffect(measure, [rowHeight]);
+  const latestMeasure = useRef(measure);
+  latestMeasure.current = measure;
   useEffect(() => {
     const scroller = scrollRef.current;
     if (!scroller) return;
-    scroller.addEventListener('scroll', measure, { passive: true });
-    window.addEventListener('resize', measure);
+    const onChange = () => latestMeasure.current();
+    scroller.addEventListener('scroll', onChange, { passive: true });
+    window.addEventListener('resize', onChange);
+    // The scroller takes its size when the styles arrive, which may be after the first drawing.
+    const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(onChange) : null;
+    resized?.observe(scroller);
     return () => {
-      scroller.removeEventListener('scroll', measure);
-      window.removeEventListener('resize', measure);
+      scroller.removeEventListener('scroll', onChange);
+      window.removeEventListener('resize', onChange);
+      resized?.disconnect();
     };
-  });
+  }, [scrollRef]);
 
   const indexes: number[] = [];
   const end = Math.min(items.length, range.end);

@@ -1,5 +1,6 @@
 // The library window: the view state (view, group filter, search, open dialogs), the window-wide
 // keys and the library operations, laid out as sidebar, top bar, command row, summary and list.
+import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Group, Library, Snippet } from '../model';
 import { CommandRow } from './CommandRow';
@@ -18,6 +19,13 @@ import { TopBar } from './TopBar';
 import { useVisibleSnippets } from './useVisibleSnippets';
 
 export type LibraryWindowProps = ActionSlotProps;
+
+// The parts that a search keystroke leaves as they are are not drawn again for it: their
+// callbacks are stable (useStableActions) and their other props change only with the library,
+// the settings or the view.
+const StableSidebar = memo(Sidebar);
+const StableTopBar = memo(TopBar);
+const StableSummary = memo(Summary);
 
 export function LibraryWindow(props: LibraryWindowProps) {
   const { store, state, notify } = props;
@@ -149,6 +157,14 @@ export function LibraryWindow(props: LibraryWindowProps) {
     });
   };
 
+  const sidebarActions = useStableActions({ show, addGroup, askRemoveGroup });
+  const topBarActions = useStableActions({
+    openNewSnippet,
+    toggleTheme: () => store.updateSettings((s) => ({ ...s, theme: s.theme === 'dark' ? 'light' : 'dark' })),
+    exportLibrary: () => store.exportLibrary(),
+    importFile: (file: File) => void fileImport.importFile(file),
+  });
+
   const askClearTrash = () => {
     const n = counts.trash;
     setConfirm({
@@ -178,24 +194,15 @@ export function LibraryWindow(props: LibraryWindowProps) {
       >
         Skip to main content
       </a>
-      <Sidebar
+      <StableSidebar
         groups={library.groups}
         counts={counts}
         view={view}
         groupFilter={groupFilter}
-        show={show}
-        addGroup={addGroup}
-        askRemoveGroup={askRemoveGroup}
+        {...sidebarActions}
       />
       <main id="workspace" class="workspace" tabIndex={-1} ref={workspaceRef}>
-        <TopBar
-          {...props}
-          heading={heading}
-          openNewSnippet={openNewSnippet}
-          toggleTheme={() => store.updateSettings((s) => ({ ...s, theme: s.theme === 'dark' ? 'light' : 'dark' }))}
-          exportLibrary={() => store.exportLibrary()}
-          importFile={(file) => void fileImport.importFile(file)}
-        />
+        <StableTopBar {...props} heading={heading} {...topBarActions} />
         {unsaved.length > 0 && (
           <p class="unsaved-banner" role="alert">
             Changes are not being saved: {unsaved.join(' and ')} could not be read.
@@ -213,7 +220,7 @@ export function LibraryWindow(props: LibraryWindowProps) {
           canClearTrash={view === 'trash' && counts.trash > 0}
           askClearTrash={askClearTrash}
         />
-        <Summary counts={counts} groups={library.groups.length} encrypted={state.libraryEncrypted} />
+        <StableSummary counts={counts} groups={library.groups.length} encrypted={state.libraryEncrypted} />
         <SnippetList
           items={visible}
           trashView={view === 'trash'}

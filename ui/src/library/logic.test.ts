@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { newSnippet, type Library, type Snippet } from '../model';
 import {
-  addGroup, buildShortcutList, canSaveDraft, countSnippets, duplicateSnippet, newSnippetRecord, relativeTime,
-  removeGroup, saveSnippet, searchPositions, visibleSnippets, type SearchResult,
+  addGroup, buildShortcutList, canSaveDraft, countSnippets, duplicateSnippet, newSnippetRecord, quickFirstScreen, relativeTime,
+  removeGroup, saveSnippet, searchFurther, searchPositions, visibleSnippets, type SearchResult,
 } from './logic';
 import { ShortcutRegistrar } from './registration';
 
@@ -183,9 +183,49 @@ describe('searchPositions', () => {
     }
   });
 
+  it('a search cut at a number of matches holds the first of them, then ends with all; typing on narrows either', () => {
+    for (const queries of [['e', 'ee', 'eeting', 'eeting 1'], ['m', 'me', '', 'e', '1']]) {
+      let previous: SearchResult | null = null;
+      for (const query of queries) {
+        const cut = searchPositions(base, keys, query, previous, 2);
+        expect([...cut.result], query).toEqual(query === '' ? full(query) : full(query).slice(0, 2));
+        if (query.length % 2) {
+          expect([...searchFurther(cut).result], query).toEqual(full(query));
+        }
+        previous = cut;
+      }
+      expect([...searchFurther(previous!).result]).toEqual(full(queries.at(-1)!));
+    }
+  });
+
   it('does not narrow a result taken over other positions', () => {
     const first = searchPositions([0, 1], keys, 'meet', null);
     expect([...searchPositions(base, keys, 'meeting', first).result]).toEqual([0, 1]);
     expect([...searchPositions([4, 3], keys, 'e', first).result]).toEqual([4, 3]);
+  });
+});
+
+describe('quickFirstScreen', () => {
+  // Titles whose order only the collator knows: case, accents, digits, blanks, the empty title,
+  // Cyrillic, emoji, symbols and equal titles (kept in library order).
+  const titles = ['b', 'B', 'Éclair', 'eclair', 'Eclair', 'ecla', '10 items', '9 items', '', ' lead', 'Ωmega', 'яблоко',
+    'Яблоко', 'ёж', 'еж', 'жук', '😀 smile', '#tag', '_under', 'Zeta', 'zeta', 'b', 'a b', 'ab', 'a-b', 'Å', 'Z', 'ß', 'ss'];
+  const lib: Library = {
+    groups: [{ id: 'g', name: 'G' }],
+    snippets: titles.map((title, i) => s(`s${i}`, {
+      title, shortcut: titles[(i * 7) % titles.length], favorite: i % 5 === 0, groupId: i % 3 ? 'g' : null,
+      deletedAt: i % 11 === 4 ? at(1) : null, updatedAt: at((i * 13) % 7),
+    })),
+  };
+  it.each(['title', 'shortcut', 'updated'] as const)('starts with the head of the sorted list, then the rest (%s)', (sort) => {
+    for (const [view, filter] of [['active', 'all'], ['favorites', 'all'], ['trash', 'all'], ['active', 'g'], ['active', 'ungrouped']] as const) {
+      const expected = ids(visibleSnippets(lib, view, filter, '', sort));
+      for (const count of [0, 1, 2, 5, expected.length, expected.length + 3]) {
+        const quick = ids(quickFirstScreen(lib.snippets, sort, view, filter, count));
+        const shown = Math.min(count, expected.length);
+        expect(quick.slice(0, shown), `${view} ${filter} ${count}`).toEqual(expected.slice(0, shown));
+        expect([...quick].sort(), `${view} ${filter} ${count}`).toEqual([...expected].sort());
+      }
+    }
   });
 });

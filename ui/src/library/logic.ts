@@ -20,23 +20,70 @@ function instant(stamp: string): number {
   return Number.isNaN(t) ? -Infinity : t;
 }
 
+// Compares two positions of `snippets` in list order: by the order's key, then by position, so
+// that no two positions are equal and every way of sorting by it gives the same list.
+function listOrder(snippets: readonly Snippet[], sort: SortOrder): (a: number, b: number) => number {
+  if (sort === 'title' || sort === 'shortcut') {
+    const texts = snippets.map((s) => s[sort]);
+    return (a, b) => compareText(texts[a], texts[b]) || a - b;
+  }
+  const times = snippets.map((s) => instant(s.updatedAt));
+  return (a, b) => {
+    const fa = snippets[a].favorite;
+    if (fa !== snippets[b].favorite) return fa ? -1 : 1;
+    const ta = times[a];
+    const tb = times[b];
+    if (ta !== tb) return tb > ta ? 1 : -1;
+    return a - b;
+  };
+}
+
 // The whole library in list order. Sorting once per library or order change lets every search
 // keystroke be a plain filter: filtering keeps the relative order of a stable sort.
 export function sortSnippets(snippets: readonly Snippet[], sort: SortOrder): Snippet[] {
-  const indexed = snippets.map((s, i) => ({ s, i }));
-  if (sort === 'title' || sort === 'shortcut') {
-    indexed.sort((a, b) => compareText(a.s[sort], b.s[sort]) || a.i - b.i);
-  } else {
-    const times = snippets.map((s) => instant(s.updatedAt));
-    indexed.sort((a, b) => {
-      if (a.s.favorite !== b.s.favorite) return a.s.favorite ? -1 : 1;
-      const ta = times[a.i];
-      const tb = times[b.i];
-      if (ta !== tb) return tb > ta ? 1 : -1;
-      return a.i - b.i;
-    });
+  const positions = Array.from(snippets, (_, i) => i);
+  positions.sort(listOrder(snippets, sort));
+  return positions.map((i) => snippets[i]);
+}
+
+// The first `count` of `positions` in the order `compare`, found with about one comparison per
+// position (a position that does not beat the last of those kept so far is passed over).
+function firstInOrder(positions: readonly number[], compare: (a: number, b: number) => number, count: number): number[] {
+  const head: number[] = [];
+  if (count <= 0) return head;
+  for (const p of positions) {
+    if (head.length === count) {
+      if (compare(p, head[count - 1]) > 0) continue;
+      head.pop();
+    }
+    let lo = 0;
+    let hi = head.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (compare(p, head[mid]) < 0) hi = mid;
+      else lo = mid + 1;
+    }
+    head.splice(lo, 0, p);
   }
-  return indexed.map((x) => x.s);
+  return head;
+}
+
+// What the window can show before the whole library is sorted: the view's first `count` snippets
+// in list order (the same as at the head of the sorted list), then the view's other snippets in
+// library order. Far cheaper than the full sort for a big library.
+export function quickFirstScreen(
+  snippets: readonly Snippet[],
+  sort: SortOrder,
+  view: View,
+  groupFilter: GroupFilter,
+  count: number,
+): Snippet[] {
+  const positions = filterByView(snippets, view, groupFilter);
+  const head = firstInOrder(positions, listOrder(snippets, sort), count);
+  const inHead = new Set(head);
+  const list = head.map((i) => snippets[i]);
+  for (const i of positions) if (!inHead.has(i)) list.push(snippets[i]);
+  return list;
 }
 
 export function groupNameMap(groups: readonly Group[]): Map<string, string> {
@@ -70,28 +117,59 @@ export function filterByView(sorted: readonly Snippet[], view: View, groupFilter
   return shown;
 }
 
-// One search over the positions `base` (filterByView) with their texts `keys` (searchKeys).
+// One search over the positions `base` (filterByView) with their texts `keys` (searchKeys). A
+// search may stop after a number of matches (the screenful that the list shows first): `result`
+// then holds the matches among the first `scanned` positions of `from`, and searchFurther ends it.
 export interface SearchResult {
+  readonly base: readonly number[];
+  readonly keys: readonly string[];
+  readonly query: string;
+  readonly result: readonly number[];
+  readonly from: readonly number[];
+  readonly scanned: number;
+}
+
+interface SearchState {
   base: readonly number[];
   keys: readonly string[];
   query: string;
-  result: readonly number[];
+  result: number[];
+  from: readonly number[];
+  scanned: number;
 }
 
-// Searches `base` for `search`; with the previous search over the same positions and texts whose
-// query the new one contains (the user typed on), only the previous result is searched: a text
-// that contains the new query contains every part of it.
+export const searchEnded = (search: SearchResult): boolean => search.scanned === search.from.length;
+
+// Goes on with a search until it holds `limit` matches or has seen every position (the default).
+export function searchFurther(search: SearchResult, limit = Infinity): SearchResult {
+  const state = search as SearchState;
+  const { from, keys, query, result } = state;
+  let i = state.scanned;
+  for (; i < from.length && result.length < limit; i++) {
+    if (keys[from[i]].includes(query)) result.push(from[i]);
+  }
+  state.scanned = i;
+  return search;
+}
+
+// Searches `base` for `search`, up to `limit` matches; with the previous search over the same
+// positions and texts whose query the new one contains (the user typed on), only the previous
+// matches and the positions it had not yet seen are searched: a text that contains the new query
+// contains every part of it.
 export function searchPositions(
   base: readonly number[],
   keys: readonly string[],
   search: string,
   previous: SearchResult | null,
+  limit = Infinity,
 ): SearchResult {
   const query = search.trim().toLowerCase();
-  if (query === '') return { base, keys, query, result: base };
+  if (query === '') return { base, keys, query, result: base, from: base, scanned: base.length };
   const narrowing = previous && previous.base === base && previous.keys === keys && query.includes(previous.query);
-  const from = narrowing ? previous.result : base;
-  return { base, keys, query, result: from.filter((i) => keys[i].includes(query)) };
+  const from = !narrowing ? base
+    : searchEnded(previous) ? previous.result : previous.result.concat(previous.from.slice(previous.scanned));
+  const state: SearchState = { base, keys, query, result: [], from, scanned: 0 };
+  return searchFurther(state, limit);
 }
 
 // `sorted` is sortSnippets of the library's snippets by the current order.

@@ -179,6 +179,55 @@ describe('library window', () => {
     await page.context().close();
   });
 
+  it('shows a big library in title order from its first screen to its last', async () => {
+    const words = ['Éclair', 'eclair', 'Zeta', 'zeta', '10 items', '9 items', 'яблоко', 'Яблоко', '😀 smile', '#tag', 'ß', 'ss', ''];
+    const library = {
+      groups: [],
+      snippets: Array.from({ length: 1500 }, (_, i) => snippet(`s${i}`, `${words[(i * 7) % words.length]} ${(i * 37) % 101}`, {
+        deletedAt: i % 9 === 0 ? recent(1) : null,
+      })),
+    };
+    const page = await h.newPage({ library, settings: { sort: 'title' } });
+    await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+    const first = await cardTitles(page);
+    const expected = await page.evaluate((snippets) => {
+      const collator = new Intl.Collator(undefined, { usage: 'sort' });
+      return snippets.map((s, i) => ({ s, i })).filter(({ s }) => !s.deletedAt)
+        .sort((a, b) => collator.compare(a.s.title, b.s.title) || a.i - b.i).map(({ s }) => s.title);
+    }, library.snippets);
+    assert.deepEqual(first, expected.slice(0, first.length));
+    await page.locator('#workspace').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.waitForFunction((last) => {
+      const titles = [...document.querySelectorAll('article.card')].map((e) => e.getAttribute('aria-label'));
+      return titles.at(-1) === last;
+    }, expected.at(-1));
+    const last = await cardTitles(page);
+    assert.deepEqual(last, expected.slice(-last.length));
+    // A search with many matches lists every one of them.
+    await page.getByRole('searchbox', { name: 'Search snippets' }).fill('ITEMS');
+    const matches = expected.filter((t) => t.includes('items'));
+    await page.waitForFunction((n) => document.querySelector('[role="listitem"]')?.getAttribute('aria-setsize') === String(n), matches.length);
+    await page.locator('#workspace').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await page.waitForFunction((t) => [...document.querySelectorAll('article.card')].at(-1)?.getAttribute('aria-label') === t, matches.at(-1));
+    await page.context().close();
+  });
+
+  it('draws only the cards in view of a big library when the styles arrive after the script', async () => {
+    const library = { groups: [], snippets: Array.from({ length: 400 }, (_, i) => snippet(`s${i}`, `Snippet ${i}`)) };
+    const css = await (await fetch(new URL('app.css', h.url))).text();
+    const page = await h.newPage({
+      library,
+      beforeLoad: (p) => p.route('**/app.css', (route) => route.fulfill({ contentType: 'text/css', body: '' })),
+    });
+    await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+    await page.addStyleTag({ content: css });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+    const count = await cards(page).count();
+    assert.ok(count > 0 && count < 30, `${count} cards in the document`);
+    assert.equal(await cards(page).first().getAttribute('aria-label'), 'Snippet 0');
+    await page.context().close();
+  });
+
   it('favourites, trash with Undo, restore, delete forever and clear trash', async () => {
     const page = await open();
     await page.getByRole('article', { name: 'Explain error' }).getByRole('button', { name: 'Mark favorite' }).click();
