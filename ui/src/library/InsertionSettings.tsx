@@ -1,8 +1,10 @@
 // The library window's "Typing and pasting" button and its dialog: above how many characters a
 // snippet's text is pasted through the clipboard instead of typed. Every edit is stored at once.
 import { ClipboardPaste } from 'lucide-preact';
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { DEFAULT_PASTE_ABOVE } from '../model/settings';
+import { PickerHotkeyField } from '../picker/PickerHotkeyField';
 import { Modal } from './Modal';
 import type { ActionSlotProps } from './slots';
 
@@ -25,13 +27,27 @@ export function InsertionSettingsButton({ store, state }: ActionSlotProps) {
           pasteAbove={state.settings.pasteAbove}
           onChange={(pasteAbove) => store.updateSettings((s) => ({ ...s, pasteAbove }))}
           onClose={() => setOpen(false)}
-        />
+        >
+          {store.commands && (
+            <PickerHotkeyField
+              commands={store.commands}
+              hotkey={state.settings.pickerHotkey}
+              onChange={(pickerHotkey) => store.updateSettings((s) => ({ ...s, pickerHotkey }))}
+            />
+          )}
+        </InsertionSettingsDialog>
       )}
     </>
   );
 }
 
-export function InsertionSettingsDialog(props: { pasteAbove: number | null; onChange: (pasteAbove: number | null) => void; onClose: () => void }) {
+export function InsertionSettingsDialog(props: {
+  pasteAbove: number | null;
+  onChange: (pasteAbove: number | null) => void;
+  onClose: () => void;
+  // More settings of how snippets go in (the picker's hotkey in the desktop app).
+  children?: ComponentChildren;
+}) {
   const { pasteAbove, onChange } = props;
   const [text, setText] = useState(String(pasteAbove ?? DEFAULT_PASTE_ABOVE));
   const enabled = pasteAbove !== null;
@@ -77,6 +93,7 @@ export function InsertionSettingsDialog(props: { pasteAbove: number | null; onCh
           message early. What the clipboard held before comes back afterwards. A snippet can also ask to be pasted
           whatever its length, in its editor.
         </p>
+        {props.children}
       </div>
     </Modal>
   );

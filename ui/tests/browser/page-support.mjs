@@ -142,8 +142,14 @@ function fakeBridge(files) {
           if (typeof args.enabled !== 'boolean') throw 'invalid args `enabled` for command `set_start_at_sign_in`';
           ipc.signInStart = args.enabled;
           return ipc.signInStart;
+        case 'set_picker_hotkey':
+          // Another program holds Ctrl+Alt+Q here.
+          if (args.hotkey === 'Ctrl+Alt+Q') throw 'Ctrl+Alt+Q is already used by another program';
+          return { hotkey: args.hotkey };
         case 'show_ai_overlay_window':
         case 'finish_ai_capture':
+        case 'show_picker_window':
+        case 'finish_picker':
           return null;
         default:
           throw `Command ${command} not found`;
