@@ -3,6 +3,7 @@
 #include "ai/ai_generate.hpp"
 #include "ai/ai_help.hpp"
 #include "app/expansion_engine.hpp"
+#include "app/page_rest.hpp"
 #include "app/sign_in_start.hpp"
 #include "expansion/expansion_commands.hpp"
 #include "expansion/injector.hpp"
@@ -24,6 +25,7 @@ CommandTable build_table() {
                           make_secret_vault());
   register_ai_client_commands(table, [] { return make_http_transport(); });
   register_sign_in_start_commands(table);
+  register_page_rest_commands(table, page_rest());
   return table;
 }
 
