@@ -12,7 +12,7 @@ import { useAppState } from './useStore';
 
 export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: ShortcutRegistrar }) {
   const state = useAppState(store);
-  const { lockScreen: LockScreen } = useSlots();
+  const { lockScreen: LockScreen, overlays } = useSlots();
   const { toast, notify, dismiss } = useToast();
 
   useEffect(() => {
@@ -26,7 +26,7 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
   const snippets = state.library.snippets;
   useEffect(() => {
     if (!registrar || !state.loaded) return;
-    void registrar.register(buildShortcutList(snippets, state.locked));
+    void registrar.register(buildShortcutList(snippets, state.locked), state.locked);
   }, [registrar, state.loaded, state.locked, snippets]);
 
   const theme = state.settings.theme;
@@ -45,6 +45,7 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
       ) : (
         <LibraryWindow {...slotProps} />
       )}
+      {state.loaded && overlays.map((Overlay, i) => <Overlay key={i} {...slotProps} />)}
       <Toast toast={toast} dismiss={dismiss} />
     </>
   );

@@ -98,6 +98,12 @@ export class Commands {
     await this.call('finish_ai_capture', { content, paste });
   }
 
+  // How long the hidden window keeps this page (seconds, null: always) and whether the page is
+  // busy (a dialog or the AI overlay is open) and must stay.
+  async setPageRest(releaseAfterSeconds: number | null, busy: boolean): Promise<void> {
+    await this.call('set_page_rest', { releaseAfterSeconds, busy });
+  }
+
   // Calls the handler with each "ai-help-requested" payload; returns a function that stops it.
   onAiHelpRequested(handler: (payload: unknown) => void): () => void {
     return this.listen(AI_HELP_REQUESTED, handler);

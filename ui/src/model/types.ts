@@ -45,4 +45,7 @@ export interface Settings {
   theme: Theme;
   models: AiModel[];
   activeModelId: string;
+  // Seconds a hidden window keeps this page before letting it go to free its memory; 0 lets it go
+  // at once, null never. Absent: the default (two minutes).
+  releaseHiddenAfterSeconds?: number | null;
 }
