@@ -32,6 +32,7 @@ export const TEXT = {
   signInStart: 'Start Pravel when I sign in',
   signInStartReadFailed: 'Start at sign-in could not be read',
   signInStartFailed: 'Start at sign-in change failed',
+  releaseHidden: 'Free memory when hidden',
 
   // Notifications.
   removeWhileEncrypted: 'Unlock before removing an encrypted lock.',
@@ -64,6 +65,10 @@ export const SECURITY_NOTES = {
       'API keys for every configured AI model are encrypted at rest with {protection}. They are stored as an opaque blob, never as plaintext, and are excluded from JSON backups. Local Ollama models keep every request on this machine.',
     ],
     [
+      'Hidden window',
+      'When the window stays hidden for a while (Free memory when hidden), Pravel closes its view to free memory and forgets the decrypted library: opening the window again asks for the passcode. Shortcuts keep expanding meanwhile, and AI shortcuts work without unlocking, as AI models and keys are not part of the encrypted library.',
+    ],
+    [
       'Clipboard',
       'Copy actions happen only when you press Copy. The app does not monitor clipboard contents or store copied text in logs.',
     ],
@@ -81,3 +86,13 @@ export const SECURITY_NOTES = {
     ],
   ],
 } as const;
+
+// The choices of "Free memory when hidden": seconds, or null for never.
+export const RELEASE_CHOICES: readonly [number | null, string][] = [
+  [60, 'After 1 minute'],
+  [120, 'After 2 minutes'],
+  [300, 'After 5 minutes'],
+  [900, 'After 15 minutes'],
+  [3600, 'After 1 hour'],
+  [null, 'Never'],
+];
