@@ -92,6 +92,7 @@ export function SecurityDialog({ store, state, notify, onClose }: LockActionsPro
             <p>{SECURITY_NOTES.passwordOff}</p>
           ),
         )}
+        {inDesktopShell && note(SECURITY_NOTES.hidden[0], <p>{SECURITY_NOTES.hidden[1]}</p>)}
         {SECURITY_NOTES.rest.map(([heading, text]) =>
           note(heading, <p>{text.replace('{protection}', protection)}</p>),
         )}

@@ -56,6 +56,11 @@ export const SECURITY_NOTES = {
     'Storage',
     'Snippets are saved only in the app data folder on this Windows account. Cloud sync, telemetry, remote scripts, and account login are not part of this build.',
   ],
+  // Desktop app only.
+  hidden: [
+    'Hidden window',
+    'When the window stays hidden for a while (Free memory when hidden), Pravel closes its view to free memory and forgets the decrypted library: opening the window again asks for the passcode. Shortcuts keep expanding meanwhile, and AI shortcuts work without unlocking, as AI models and keys are not part of the encrypted library.',
+  ],
   passwordHeading: 'Optional password',
   passwordOn: 'The library file is encrypted with AES-GCM using a key derived from the password with PBKDF2-SHA256.',
   passwordOff: 'No app password is enabled, so the library file is local plaintext protected by OS account and device encryption.',
@@ -63,10 +68,6 @@ export const SECURITY_NOTES = {
     [
       'API keys',
       'API keys for every configured AI model are encrypted at rest with {protection}. They are stored as an opaque blob, never as plaintext, and are excluded from JSON backups. Local Ollama models keep every request on this machine.',
-    ],
-    [
-      'Hidden window',
-      'When the window stays hidden for a while (Free memory when hidden), Pravel closes its view to free memory and forgets the decrypted library: opening the window again asks for the passcode. Shortcuts keep expanding meanwhile, and AI shortcuts work without unlocking, as AI models and keys are not part of the encrypted library.',
     ],
     [
       'Clipboard',

@@ -153,7 +153,7 @@ describe('passcode lock in a browser', () => {
     await dialog.waitFor();
     assert.match(await dialog.textContent(), /Local-only design notes for this build\./);
     const headings = await dialog.getByRole('heading', { level: 3 }).allTextContents();
-    assert.deepEqual(headings, ['Storage', 'Optional password', 'API keys', 'Hidden window', 'Clipboard', 'Keyboard scope', 'Exports', 'Distribution']);
+    assert.deepEqual(headings, ['Storage', 'Optional password', 'API keys', 'Clipboard', 'Keyboard scope', 'Exports', 'Distribution']);
     assert.match(await dialog.textContent(), /No app password is enabled, so the library file is local plaintext/);
     assert.equal(await dialog.getByRole('button', { name: 'Disable password lock' }).count(), 0);
     // Starting at sign-in is the desktop app's alone.
