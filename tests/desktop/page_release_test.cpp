@@ -36,7 +36,16 @@ const type = async (field, text) => {
 const ipc = window.__PRAVEL_IPC__;
 if (ipc.resumed) {
   await until(() => document.querySelector('.lock-card'), 'the lock screen');
-  return JSON.stringify({ resumed: true, lockScreen: true, library: document.querySelector('.view-heading') !== null });
+  // A page brought back by an AI shortcut shows the overlay over the lock screen.
+  const end = Date.now() + 4000;
+  while (!document.querySelector('.ai-overlay') && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  const overlay = document.querySelector('.ai-overlay') !== null;
+  const top = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+  await ipc.invoke('set_page_rest', { releaseAfterSeconds: 0.5, busy: overlay });
+  return JSON.stringify({
+    resumed: true, lockScreen: true, library: document.querySelector('.view-heading') !== null,
+    overlay, overlayOnTop: top !== null && top.closest('.ai-overlay') !== null,
+  });
 }
 await until(() => document.querySelector('.view-heading'), 'the library window');
 document.querySelector('[aria-label="Create an optional password lock"]').click();
@@ -101,8 +110,26 @@ class PageRelease : public testing::PravelWindowTest {
                     {"title", "Greeting"},
                     {"shortcut", ";hey"},
                     {"content", "Hello from Pravel"}};
+    Json ai = {{"id", "s2"},
+               {"title", "Explain"},
+               {"shortcut", ";ask"},
+               {"content", "Explain the error"},
+               {"aiMode", true}};
     std::ofstream(app / "library.json")
-        << Json{{"groups", Json::array()}, {"snippets", Json::array({snippet})}}.dump(2);
+        << Json{{"groups", Json::array()}, {"snippets", Json::array({snippet, ai})}}.dump(2);
+  }
+
+  // The probe results of the pages loaded since the report last started over.
+  std::vector<Json> probes() const {
+    std::vector<Json> found;
+    for (const Json& line : pravel_->report()) {
+      if (line.value("event", "") != "probe") continue;
+      const Json& value = line["value"];
+      found.push_back(line.value("ok", false) && value.is_string()
+                          ? Json::parse(value.get<std::string>(), nullptr, false)
+                          : line);
+    }
+    return found;
   }
 
   // Types ";hey" into the terminal and waits for the expansion; what the terminal received (a
@@ -131,7 +158,7 @@ TEST_F(PageRelease, AHiddenWindowLetsItsPageGoAndAShowBringsANewOne) {
   Json first = pravel_->probe(120s);
   ASSERT_FALSE(first.contains("error")) << first.dump() << "\n" << pravel_->errors();
   EXPECT_EQ(first["resumed"], false);
-  EXPECT_EQ(first["cards"], 1);
+  EXPECT_EQ(first["cards"], 2);
   EXPECT_TRUE(has_webkit_process(pravel_->pid())) << "no web process to begin with";
 
   auto window = x_.find(pravel_->pid(), "Pravel");
@@ -160,11 +187,36 @@ TEST_F(PageRelease, AHiddenWindowLetsItsPageGoAndAShowBringsANewOne) {
   EXPECT_EQ(back["resumed"], true);
   EXPECT_EQ(back["lockScreen"], true) << "the decrypted library outlived the page";
   EXPECT_EQ(back["library"], false);
+  EXPECT_EQ(back["overlay"], false);
   EXPECT_TRUE(pravel_->event("page-restored").has_value());
 
   // The new page is locked, but the shortcuts the unlocked page registered still expand.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(expand("c ", " d\n"), "a Hello from Pravel b\nc Hello from Pravel d\n") << pravel_->errors();
+
+  // Hidden and let go again, the page comes back for an AI shortcut and shows the overlay over
+  // its lock screen: AI help needs no unlocking.
+  x_.request_close(*window);
+  ASSERT_TRUE(testing::wait_until([&] { return !x_.viewable(*window); }, 30s)) << "close did not hide";
+  auto released = [&] {
+    for (const Json& line : pravel_->report()) {
+      if (line.value("event", "") == "page-released") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testing::wait_until(released, 30s)) << "the second page was not let go";
+  ASSERT_TRUE(xterm_->focus());
+  testing::PhysicalKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  keyboard.type("e ;ask");
+  ASSERT_TRUE(testing::wait_until([&] { return probes().size() >= 2; }, 120s))
+      << "no page came back for the AI shortcut\n" << pravel_->errors();
+  Json ai = probes()[1];
+  EXPECT_EQ(ai["resumed"], true) << ai.dump();
+  EXPECT_EQ(ai["lockScreen"], true) << ai.dump();
+  EXPECT_EQ(ai["overlay"], true) << ai.dump();
+  EXPECT_EQ(ai["overlayOnTop"], true) << "the lock screen covers the overlay";
+  EXPECT_TRUE(testing::wait_until([&] { return x_.viewable(*window); }, 30s)) << "no overlay window";
 }
 
 }  // namespace
