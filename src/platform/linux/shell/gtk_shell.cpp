@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
@@ -522,6 +523,28 @@ GtkWidget* create_view(ShellState* state, bool resumed) {
   return view;
 }
 
+// The page's libraries (WebKit, and the GL driver its display loaded) stay mapped after the page
+// is gone, with the pages their start touched still resident. Those read from files are handed
+// back to the kernel; whatever the loop still needs comes back on its next touch.
+void page_out_library_code() {
+#if defined(MADV_PAGEOUT)
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, end = 0;
+    char perms[8] = {};
+    unsigned long offset = 0;
+    char device[16] = {};
+    unsigned long inode = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %15s %lu", &start, &end, perms, &offset, device,
+                    &inode) != 6 ||
+        inode == 0) {
+      continue;
+    }
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+#endif
+}
+
 void release_page(ShellState* state) {
   if (!state->view || !state->window) return;
   GtkWidget* view = GTK_WIDGET(state->view);
@@ -533,6 +556,7 @@ void release_page(ShellState* state) {
   state->report.write(Json{{"event", "page-released"}});
   g_timeout_add_seconds(1, [](gpointer) -> gboolean {
     malloc_trim(0);
+    page_out_library_code();
     return G_SOURCE_REMOVE;
   }, nullptr);
 }
