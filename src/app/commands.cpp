@@ -5,6 +5,7 @@
 #include "app/expansion_engine.hpp"
 #include "app/picker.hpp"
 #include "app/running_apps.hpp"
+#include "app/page_rest.hpp"
 #include "app/sign_in_start.hpp"
 #include "expansion/expansion_commands.hpp"
 #include "expansion/injector.hpp"
@@ -28,6 +29,7 @@ CommandTable build_table() {
   register_sign_in_start_commands(table);
   register_picker_commands(table, injector, [] { return make_global_hotkey(); });
   register_running_apps_commands(table);
+  register_page_rest_commands(table, page_rest());
   return table;
 }
 

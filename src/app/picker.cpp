@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/expansion_engine.hpp"
+#include "app/page_rest.hpp"
 #include "bridge/app_handle.hpp"
 #include "bridge/async_runner.hpp"
 #include "expansion/expansion_state.hpp"
@@ -18,6 +19,9 @@ struct PickerState {
   std::mutex lock;
   std::shared_ptr<GlobalHotkey> hotkey;
   bool open = false;
+  // Pressed, and the picker not shown yet: a page let go while hidden comes back on the event
+  // and takes this instead.
+  bool requested = false;
   WindowId target = 0;
 };
 
@@ -40,7 +44,10 @@ void on_hotkey(const std::shared_ptr<Injector>& injector) {
     // Pressed again while the picker is open: it stays, and so does the window to insert into.
     if (!state.open) state.target = focused;
     state.open = true;
+    state.requested = true;
   }
+  // The page stays (or comes back, on the event) until the picker closes.
+  page_rest().set_kept(true);
   if (AppHandle* handle = main_window_handle()) handle->emit(kPickerEvent, Json::object());
 }
 
@@ -70,6 +77,14 @@ CommandResult set_hotkey_command(const Args& args, const std::shared_ptr<Injecto
   return Json{{"hotkey", hotkey ? hotkey_text(*hotkey) : std::string()}};
 }
 
+CommandResult take_request_command(const Args&) {
+  PickerState& state = picker_state();
+  std::lock_guard guard(state.lock);
+  const bool requested = state.requested;
+  state.requested = false;
+  return Json(requested);
+}
+
 CommandResult show_command(const Args&) {
   AppHandle* handle = main_window_handle();
   if (!handle) return Json(nullptr);
@@ -78,6 +93,7 @@ CommandResult show_command(const Args&) {
     PickerState& state = picker_state();
     std::lock_guard guard(state.lock);
     state.open = true;
+    state.requested = false;
   }
   handle->set_main_picker(true);
   handle->show_main();
@@ -122,6 +138,8 @@ CommandResult finish_command(const Args& args, const std::shared_ptr<Injector>& 
     std::lock_guard guard(state.lock);
     target = state.target;
     state.open = false;
+    state.requested = false;
+    page_rest().set_kept(false);
     state.target = 0;
   }
   if (AppHandle* handle = main_window_handle()) handle->set_main_picker(false);
@@ -139,6 +157,7 @@ void register_picker_commands(CommandTable& table, std::shared_ptr<Injector> inj
     return set_hotkey_command(args, injector, hotkey);
   });
   table.add("show_picker_window", show_command);
+  table.add("take_picker_request", take_request_command);
   table.add("finish_picker",
             [injector = std::move(injector)](const Args& args) { return finish_command(args, injector); });
 }

@@ -13,7 +13,8 @@ namespace pravel {
 // had the focus when the hotkey was pressed.
 inline constexpr const char* kPickerEvent = "picker-requested";
 
-// set_picker_hotkey {hotkey} ("" for none), show_picker_window {}, and
+// set_picker_hotkey {hotkey} ("" for none), show_picker_window {}, take_picker_request {} (true
+// once when the hotkey was pressed and no picker shown since: for a page that starts late), and
 // finish_picker {shortcut|null, content|null}: the registered snippet with that shortcut, or the
 // text as it stands, or (both null) nothing.
 // `hotkey` is made on first use.

@@ -40,6 +40,7 @@ constexpr std::string_view script_template = R"JS((() => {
   };
 @TRANSPORT@
   const ipc = Object.freeze({
+    resumed: @RESUMED@,
     invoke(command, args) {
       const id = next++;
       let body;
@@ -137,7 +138,7 @@ class CallReply {
 
 }  // namespace
 
-std::string page_bridge_script(std::string_view key, const PageTransport& transport) {
+std::string page_bridge_script(std::string_view key, const PageTransport& transport, bool resumed) {
   std::string script(script_template);
   std::string part(transport.kind == PageTransport::Kind::fetch ? fetch_transport
                                                                 : web_message_transport);
@@ -145,6 +146,7 @@ std::string page_bridge_script(std::string_view key, const PageTransport& transp
   replace(script, "@TRANSPORT@", part);
   replace(script, "@ORIGIN@", json_text(Json(transport.origin)));
   replace(script, "@KEY@", json_text(Json(std::string(key))));
+  replace(script, "@RESUMED@", resumed ? "true" : "false");
   return script;
 }
 

@@ -37,7 +37,10 @@ struct PageTransport {
   std::string call_address;  // fetch only
 };
 
-std::string page_bridge_script(std::string_view key, const PageTransport& transport);
+// `resumed`: this page replaces one that the hidden window let go (the page reads it as
+// window.__PRAVEL_IPC__.resumed), so what it finds at start is what the previous page left.
+std::string page_bridge_script(std::string_view key, const PageTransport& transport,
+                               bool resumed = false);
 
 // An event for the page: the web message, and the script that hands it to the page's listeners
 // (for shells that evaluate script rather than post messages).

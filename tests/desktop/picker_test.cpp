@@ -102,7 +102,10 @@ class PickerEndToEnd : public testing::PravelWindowTest {
                                  snippet("s3", "Other", ";zz", "zzz")});
     std::ofstream(app / "library.json")
         << Json{{"groups", Json::array()}, {"snippets", snippets}}.dump(2);
+    if (release_at_once_) std::ofstream(app / "settings.json") << R"({"releaseHiddenAfterSeconds": 0})";
   }
+
+  bool release_at_once_ = false;
 
   // Presses the hotkey and waits for the picker box.
   void open_picker(testing::PhysicalKeyboard& keyboard) {
@@ -113,9 +116,13 @@ class PickerEndToEnd : public testing::PravelWindowTest {
           window = x_.find(pravel_->pid(), "Pravel");
           return window && x_.viewable(*window);
         },
-        10s))
+        20s))
         << "the picker did not open\n"
-        << pravel_->errors();
+        << pravel_->errors() << [&] {
+             std::string events;
+             for (const Json& line : pravel_->report()) events += line.dump() + "\n";
+             return events;
+           }();
     EXPECT_EQ(x_.size(*window), std::make_optional(std::pair{640, 440}));
     // The list is drawn and the search field has the keys.
     std::this_thread::sleep_for(700ms);
@@ -179,6 +186,43 @@ TEST_F(PickerEndToEnd, HotkeyOpensThePickerOverAnotherApplicationAndInsertsTheCh
   keyboard.type(" b\n");
 
   const std::string want = "a Hello from Pravel 12 Long Road b\n";
+  const std::string seen = testing::wait_for_file(
+      dir_ / "out.txt", [&](const std::string& text) { return text == want; }, 10s);
+  EXPECT_EQ(seen, want) << pravel_->errors();
+}
+
+// A hidden window that has let its page go: the hotkey brings a new page, which opens the picker.
+class PickerAfterRelease : public PickerEndToEnd {
+ protected:
+  void prepare() override {
+    release_at_once_ = true;
+    PickerEndToEnd::prepare();
+  }
+};
+
+TEST_F(PickerAfterRelease, HotkeyBringsThePageBackWithThePicker) {
+  pravel_.emplace(dir_, std::string(testing::probe_helpers) + loaded_probe, true,
+                  std::vector<std::string>{"--hidden"});
+  ASSERT_TRUE(pravel_->started());
+  Json loaded = pravel_->probe(90s);
+  ASSERT_FALSE(loaded.contains("error")) << loaded.dump() << "\n" << pravel_->errors();
+  ASSERT_TRUE(wait_for([&] { return pravel_->event("page-released").has_value(); }, 30s))
+      << "the page was not let go\n"
+      << pravel_->errors();
+
+  xterm_.emplace(dir_ / "out.txt");
+  ASSERT_TRUE(xterm_->ready()) << xterm_->errors();
+  ASSERT_TRUE(xterm_->focused());
+  testing::PhysicalKeyboard keyboard(40ms);
+  ASSERT_TRUE(keyboard.ready());
+  keyboard.type("a ");
+  ASSERT_NO_FATAL_FAILURE(open_picker(keyboard));
+  keyboard.type("greet\n");
+  wait_closed();
+  std::this_thread::sleep_for(800ms);
+  keyboard.type(" b\n");
+
+  const std::string want = "a Hello from Pravel b\n";
   const std::string seen = testing::wait_for_file(
       dir_ / "out.txt", [&](const std::string& text) { return text == want; }, 10s);
   EXPECT_EQ(seen, want) << pravel_->errors();

@@ -197,6 +197,11 @@ TEST(PageBridgeScript, CarriesTheKeyAndTheTransport) {
   EXPECT_NE(message.find("location.origin !== \"https://pravel.localhost\""), std::string::npos);
   EXPECT_NE(message.find("window.chrome.webview"), std::string::npos);
   EXPECT_EQ(message.find("fetch"), std::string::npos);
+  // A page that replaces one let go by the hidden window is told so.
+  EXPECT_NE(fetch.find("resumed: false,"), std::string::npos);
+  std::string resumed = page_bridge_script(
+      key, {PageTransport::Kind::fetch, "app://localhost", "app://localhost/ipc"}, true);
+  EXPECT_NE(resumed.find("resumed: true,"), std::string::npos);
 
   EXPECT_EQ(Json::parse(page_event_message("ai-help-requested", Json{{"title", "t"}})),
             (Json{{"event", "ai-help-requested"}, {"payload", {{"title", "t"}}}}));

@@ -517,6 +517,72 @@ TEST(WebView2Host, OverlayFillsTheMonitorOnTopAndFinishingPutsTheWindowBack) {
   host.settle(key);  // the page still answers while hidden
 }
 
+// The bridge scripts the host gave its pages so far, in order.
+std::vector<std::string> bridge_scripts(const Host& host) {
+  std::vector<std::string> scripts;
+  for (const Json& line : host.log()) {
+    if (line.value("call", "") == "AddScriptToExecuteOnDocumentCreated") {
+      scripts.push_back(line["script"].get<std::string>());
+    }
+  }
+  return scripts;
+}
+
+std::string key_in(const std::string& script) {
+  std::smatch found;
+  return std::regex_search(script, found, std::regex("[0-9a-f]{32}")) ? found.str() : std::string();
+}
+
+TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
+  Host host;
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.wait_until_loaded());
+  const std::string first_key = host.key();
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    window = find_window(host.pid(), L"PravelWindow");
+    return window && IsWindowVisible(window);
+  }));
+  // The page says it may go a moment after the window hides; while it shows, it stays.
+  int rest = host.call("set_page_rest", R"({"releaseAfterSeconds":0.2,"busy":false})", first_key);
+  auto answer = host.wait_for_answer(rest);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ((*answer)["ok"], true) << answer->dump();
+  std::this_thread::sleep_for(500ms);
+  auto closed = [](const Json& l) { return l.value("call", "") == "Controller.Close"; };
+  EXPECT_FALSE(host.wait_for_line(closed, 0ms)) << "let go while shown";
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return !IsWindowVisible(window); }, 5s)) << "close did not hide";
+  ASSERT_TRUE(host.wait_for_line(closed, 10s)) << "the hidden window kept its page";
+  EXPECT_TRUE(host.running());
+  EXPECT_EQ(bridge_scripts(host).size(), 1u) << "a page came back by itself";
+
+  // The tray's left click shows the window with a new page, which has a key of its own and
+  // knows that it replaces one that was let go.
+  constexpr UINT tray_message = WM_APP + 1;
+  HWND tray = find_window(host.pid(), L"PravelTray");
+  ASSERT_NE(tray, nullptr);
+  PostMessageW(tray, tray_message, 1, WM_LBUTTONUP);
+  EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 5s)) << "tray did not show";
+  ASSERT_TRUE(wait_for([&] { return bridge_scripts(host).size() == 2; }, 10s)) << "no new page";
+  const std::string script = bridge_scripts(host)[1];
+  const std::string second_key = key_in(script);
+  EXPECT_EQ(second_key.size(), 32u);
+  EXPECT_NE(second_key, first_key);
+  EXPECT_NE(script.find("resumed: true"), std::string::npos);
+  EXPECT_NE(bridge_scripts(host)[0].find("resumed: false"), std::string::npos);
+
+  int fresh = host.call("app_data_dir", "{}", second_key);
+  answer = host.wait_for_answer(fresh);
+  ASSERT_TRUE(answer) << "the new page is not heard";
+  EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+  int stale = host.call("app_data_dir", "{}", first_key);
+  answer = host.wait_for_answer(stale);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["ok"], false) << "the old page's key still opens the bridge";
+}
+
 // Runs one xdotool command outside Wine through keyboard_driver.sh; true when it succeeded.
 bool outside_keyboard(const std::string& xdotool_args) {
   const char* requests = std::getenv("PRAVEL_TEST_KEYBOARD");

@@ -1,5 +1,5 @@
 // The library window's "Open AI settings" button with the AI Models dialog it opens, and the AI
-// help overlay, which lives in the library window's view.
+// help overlay.
 import { Bot } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import type { ActionSlotProps } from '../library/slots';
@@ -14,9 +14,13 @@ export function AiSettingsButton({ store, state }: ActionSlotProps) {
         <Bot size={17} aria-hidden="true" />
       </button>
       {open && <AiModelsDialog settings={state.settings} onChange={(next) => store.setSettings(next)} onClose={() => setOpen(false)} />}
-      {store.aiHelp.commands && (
-        <AiHelpHost help={store.aiHelp} models={state.settings.models} activeModelId={state.settings.activeModelId} />
-      )}
     </>
   );
+}
+
+// The AI help overlay, drawn over the library window and the lock screen alike: models and keys
+// are not part of the encrypted library.
+export function AiHelpOverlay({ store, state }: ActionSlotProps) {
+  if (!store.aiHelp.commands) return null;
+  return <AiHelpHost help={store.aiHelp} models={state.settings.models} activeModelId={state.settings.activeModelId} />;
 }

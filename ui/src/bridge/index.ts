@@ -7,6 +7,8 @@ export interface PravelIpc {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   // Calls handler with each event's JSON payload; returns a function that stops listening.
   listen(event: string, handler: (payload: unknown) => void): () => void;
+  // This page replaces one that the hidden window let go to free its memory.
+  readonly resumed?: boolean;
 }
 
 declare global {
@@ -20,6 +22,7 @@ function ipc(): PravelIpc | undefined {
 }
 
 export const inDesktopShell: boolean = ipc() !== undefined;
+export const resumedPage: boolean = ipc()?.resumed === true;
 
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = ipc();

@@ -13,7 +13,7 @@ import { useAppState } from './useStore';
 
 export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: ShortcutRegistrar }) {
   const state = useAppState(store);
-  const { lockScreen: LockScreen } = useSlots();
+  const { lockScreen: LockScreen, overlays } = useSlots();
   const { toast, notify, dismiss } = useToast();
 
   useEffect(() => {
@@ -29,7 +29,11 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
   const offApps = state.settings.expansionOffApps;
   useEffect(() => {
     if (!registrar || !state.loaded) return;
-    void registrar.register(buildShortcutList(snippets, state.locked), { pasteAbove, expansionOffApps: offApps });
+    void registrar.register(buildShortcutList(snippets, state.locked), {
+      pasteAbove,
+      expansionOffApps: offApps,
+      locked: state.locked,
+    });
   }, [registrar, state.loaded, state.locked, snippets, pasteAbove, offApps]);
 
   const theme = state.settings.theme;
@@ -48,6 +52,7 @@ export function LibraryApp({ store, registrar }: { store: AppStore; registrar?: 
       ) : (
         <LibraryWindow {...slotProps} />
       )}
+      {state.loaded && overlays.map((Overlay, i) => <Overlay key={i} {...slotProps} />)}
       <PickerHost
         commands={store.commands}
         loaded={state.loaded}

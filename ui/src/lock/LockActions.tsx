@@ -9,7 +9,8 @@ import { Modal } from '../library/Modal';
 import type { AppState, AppStore, Notifier } from '../model/storage';
 import { disableLock, lockNow } from './lock';
 import { SignInStartSwitch } from './SignInStart';
-import { SECURITY_NOTES, TEXT } from './texts';
+import { releaseHiddenAfter } from '../model/settings';
+import { RELEASE_CHOICES, SECURITY_NOTES, TEXT } from './texts';
 import './lock.css';
 
 export interface LockActionsProps {
@@ -77,6 +78,7 @@ export function SecurityDialog({ store, state, notify, onClose }: LockActionsPro
       </header>
       {inDesktopShell && <SignInStartSwitch notify={notify} />}
       {inDesktopShell && <OffApps store={store} names={state.settings.expansionOffApps} />}
+      {inDesktopShell && <ReleaseHiddenChoice store={store} state={state} />}
       <div class="security-notes">
         {note(SECURITY_NOTES.storage[0], <p>{SECURITY_NOTES.storage[1]}</p>)}
         {note(
@@ -92,6 +94,7 @@ export function SecurityDialog({ store, state, notify, onClose }: LockActionsPro
             <p>{SECURITY_NOTES.passwordOff}</p>
           ),
         )}
+        {inDesktopShell && note(SECURITY_NOTES.hidden[0], <p>{SECURITY_NOTES.hidden[1]}</p>)}
         {SECURITY_NOTES.rest.map(([heading, text]) =>
           note(heading, <p>{text.replace('{protection}', protection)}</p>),
         )}
@@ -112,5 +115,30 @@ function OffApps({ store, names }: { store: AppStore; names: readonly string[] |
     <section class="security-apps">
       <AppList label={TEXT.offAppsLabel} hint={TEXT.offAppsHint} names={names} running={running} onChange={onChange} />
     </section>
+  );
+}
+
+// How long a hidden window keeps the library view before freeing its memory. A stored wait that is
+// none of the choices shows as itself until another is chosen.
+function ReleaseHiddenChoice({ store, state }: { store: AppStore; state: AppState }) {
+  const current = releaseHiddenAfter(state.settings);
+  const choices = RELEASE_CHOICES.some(([seconds]) => seconds === current)
+    ? RELEASE_CHOICES
+    : [...RELEASE_CHOICES, [current, `After ${current} seconds`] as const];
+  return (
+    <label class="sign-in-start release-hidden">
+      <span>{TEXT.releaseHidden}</span>
+      <select
+        value={String(current)}
+        onChange={(event) => {
+          const text = (event.currentTarget as HTMLSelectElement).value;
+          store.setSettings({ ...state.settings, releaseHiddenAfterSeconds: text === 'null' ? null : Number(text) });
+        }}
+      >
+        {choices.map(([seconds, label]) => (
+          <option key={String(seconds)} value={String(seconds)}>{label}</option>
+        ))}
+      </select>
+    </label>
   );
 }

@@ -34,6 +34,7 @@ export const TEXT = {
   signInStartFailed: 'Start at sign-in change failed',
   offAppsLabel: 'Expansion off in',
   offAppsHint: 'No shortcut expands while one of these applications has the focus (a password manager, for example).',
+  releaseHidden: 'Free memory when hidden',
 
   // Notifications.
   removeWhileEncrypted: 'Unlock before removing an encrypted lock.',
@@ -56,6 +57,11 @@ export const SECURITY_NOTES = {
   storage: [
     'Storage',
     'Snippets are saved only in the app data folder on this Windows account. Cloud sync, telemetry, remote scripts, and account login are not part of this build.',
+  ],
+  // Desktop app only.
+  hidden: [
+    'Hidden window',
+    'When the window stays hidden for a while (Free memory when hidden), Pravel closes its view to free memory and forgets the decrypted library: opening the window again asks for the passcode. Shortcuts keep expanding meanwhile, and AI shortcuts work without unlocking, as AI models and keys are not part of the encrypted library.',
   ],
   passwordHeading: 'Optional password',
   passwordOn: 'The library file is encrypted with AES-GCM using a key derived from the password with PBKDF2-SHA256.',
@@ -83,3 +89,13 @@ export const SECURITY_NOTES = {
     ],
   ],
 } as const;
+
+// The choices of "Free memory when hidden": seconds, or null for never.
+export const RELEASE_CHOICES: readonly [number | null, string][] = [
+  [60, 'After 1 minute'],
+  [120, 'After 2 minutes'],
+  [300, 'After 5 minutes'],
+  [900, 'After 15 minutes'],
+  [3600, 'After 1 hour'],
+  [null, 'Never'],
+];

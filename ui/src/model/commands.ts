@@ -148,8 +148,19 @@ export class Commands {
     });
   }
 
+  // Whether the hotkey was pressed before this page could hear it (a page brought back by it).
+  async takePickerRequest(): Promise<boolean> {
+    return (await this.call<unknown>('take_picker_request')) === true;
+  }
+
   onPickerRequested(handler: () => void): () => void {
     return this.listen(PICKER_REQUESTED, () => handler());
+  }
+
+  // How long the hidden window keeps this page (seconds, null: always) and whether the page is
+  // busy (a dialog or the AI overlay is open) and must stay.
+  async setPageRest(releaseAfterSeconds: number | null, busy: boolean): Promise<void> {
+    await this.call('set_page_rest', { releaseAfterSeconds, busy });
   }
 
   // Calls the handler with each "ai-help-requested" payload; returns a function that stops it.

@@ -102,5 +102,20 @@ export function normalizeSettings(value: unknown): Settings {
   };
   const expansionOffApps = appNames(raw.expansionOffApps);
   if (expansionOffApps) settings.expansionOffApps = expansionOffApps;
+  const release = raw.releaseHiddenAfterSeconds;
+  if (release === null) settings.releaseHiddenAfterSeconds = null;
+  else if (typeof release === 'number' && Number.isFinite(release) && release >= 0) {
+    settings.releaseHiddenAfterSeconds = Math.min(Math.round(release), MAX_RELEASE_SECONDS);
+  }
   return settings;
+}
+
+// The longest wait the back end takes (a day); longer ones are as good as "never".
+export const MAX_RELEASE_SECONDS = 86400;
+export const DEFAULT_RELEASE_SECONDS = 120;
+
+// What the back end is told: seconds, or null for never.
+export function releaseHiddenAfter(settings: Settings): number | null {
+  const value = settings.releaseHiddenAfterSeconds;
+  return value === undefined ? DEFAULT_RELEASE_SECONDS : value;
 }

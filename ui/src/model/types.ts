@@ -59,4 +59,7 @@ export interface Settings {
   pickerHotkey?: string;
   // Applications where nothing expands; absent when none.
   expansionOffApps?: string[];
+  // Seconds a hidden window keeps this page before letting it go to free its memory; 0 lets it go
+  // at once, null never. Absent: the default (two minutes).
+  releaseHiddenAfterSeconds?: number | null;
 }

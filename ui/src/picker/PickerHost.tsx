@@ -24,6 +24,11 @@ export function PickerHost(props: {
   }, [commands, loaded, hotkey]);
 
   useEffect(() => commands?.onPickerRequested(() => setOpen(true)), [commands]);
+  // A page started by the hotkey itself (the hidden window had let its page go) missed the event.
+  useEffect(() => {
+    if (!commands || !loaded) return;
+    commands.takePickerRequest().then((requested) => requested && setOpen(true)).catch(() => undefined);
+  }, [commands, loaded]);
 
   useEffect(() => {
     if (!open || !commands) return;

@@ -148,6 +148,8 @@ function fakeBridge(files) {
           return { hotkey: args.hotkey };
         case 'show_ai_overlay_window':
         case 'finish_ai_capture':
+        case 'take_picker_request':
+          return false;
         case 'show_picker_window':
         case 'finish_picker':
           return null;

@@ -4,10 +4,12 @@
 
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "app/embedded_files.hpp"
+#include "app/page_rest.hpp"
 #include "app/page_server.hpp"
 #include "app/window_shell.hpp"
 #include "bridge/command_table.hpp"
@@ -116,6 +119,13 @@ struct ShellState {
   std::unique_ptr<PageCalls> calls;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The page was let go while the window was hidden; the next show or event brings a new one.
+  bool released = false;
+  // Since when the window has been hidden (g_get_monotonic_time), or -1 while it shows.
+  gint64 hidden_since = -1;
+  guint rest_timer = 0;
+  // Save dialogs of downloads still open: the page stays while one is.
+  int open_dialogs = 0;
   std::vector<GdkPixbuf*> icons;
   AppIndicator* indicator = nullptr;
   // The picker box: what it puts back when it closes.
@@ -131,6 +141,9 @@ struct ShellState {
   int exit_code = 0;
   TestReport report;
 };
+
+// Letting the hidden window's page go and bringing it back (below).
+void restore_page(ShellState* state);
 
 // ---------------------------------------------------------------------------------------------
 // The application handle: every operation is carried out on the main thread, in call order.
@@ -188,7 +201,11 @@ class GtkAppHandle final : public AppHandle {
 
   bool has_main_window() override { return state_->window != nullptr; }
   void show_main() override {
-    with_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+    ShellState* state = state_;
+    with_window([state](GtkWindow* w) {
+      restore_page(state);
+      gtk_widget_show(GTK_WIDGET(w));
+    });
   }
   void hide_main() override {
     with_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
@@ -218,6 +235,12 @@ class GtkAppHandle final : public AppHandle {
     std::string script = page_event_script(event, payload);
     ShellState* state = state_;
     on_main_thread([state, script = std::move(script)] {
+      // A page that was let go comes back and finds what the event said by itself (AI help
+      // requests wait in their slot until the page takes them).
+      if (state->released) {
+        restore_page(state);
+        return;
+      }
       if (!state->view) return;
       webkit_web_view_evaluate_javascript(state->view, script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -346,6 +369,8 @@ void on_download_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   } else {
     webkit_download_cancel(download);
   }
+  auto* state = static_cast<ShellState*>(g_object_get_data(G_OBJECT(dialog), "pravel-state"));
+  if (state) --state->open_dialogs;
   g_object_unref(dialog);
   g_object_unref(download);
 }
@@ -363,6 +388,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   gtk_file_chooser_set_current_name(chooser, suggested_name ? suggested_name : "download");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_object_ref(download);
+  g_object_set_data(G_OBJECT(dialog), "pravel-state", state);
+  ++state->open_dialogs;
   g_signal_connect(dialog, "response", G_CALLBACK(on_download_chosen), download);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return TRUE;  // decided asynchronously, when the dialog answers
@@ -501,6 +528,146 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 // ---------------------------------------------------------------------------------------------
+// The page: a web view with its own web context (so that letting it go ends WebKit's web and
+// network processes), a fresh invocation key and the bridge script that carries it.
+
+GtkWidget* create_view(ShellState* state, bool resumed) {
+  if (auto key = random_key()) {
+    state->key = std::move(*key);
+    state->calls = std::make_unique<PageCalls>(state->key, state->commands);
+  }
+  page_rest().page_started();
+  std::filesystem::path data_dir;
+  if (auto roaming = make_app_dirs()->roaming_data_dir()) {
+    data_dir = *roaming / "com.velmar.desktop" / "webview";
+  } else {
+    data_dir = std::filesystem::path(g_get_user_data_dir()) / "com.velmar.desktop" / "webview";
+  }
+  std::string data = data_dir.string();
+  std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / "pravel" / "webview").string();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(context, "app", serve_request, state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = page_bridge_script(
+      state->key, {PageTransport::Kind::fetch, "app://localhost", call_address}, resumed);
+  const char* allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, "settings",
+                                            settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  state->view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+
+  std::string uri = std::string(page_origin) + (state->config.page == "index.html" ? "" : state->config.page);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+  return view;
+}
+
+// The page's libraries (WebKit, and the GL driver its display loaded) stay mapped after the page
+// is gone, with the pages their start touched still resident. Those read from files are handed
+// back to the kernel; whatever the loop still needs comes back on its next touch.
+void page_out_library_code() {
+#if defined(MADV_PAGEOUT)
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, end = 0;
+    char perms[8] = {};
+    unsigned long offset = 0;
+    char device[16] = {};
+    unsigned long inode = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %15s %lu", &start, &end, perms, &offset, device,
+                    &inode) != 6 ||
+        inode == 0) {
+      continue;
+    }
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+#endif
+}
+
+void release_page(ShellState* state) {
+  if (!state->view || !state->window) return;
+  GtkWidget* view = GTK_WIDGET(state->view);
+  state->view = nullptr;
+  state->released = true;
+  // The window holds the view's last reference, and the view its context's: both go now, and
+  // with the context its web and network processes.
+  gtk_widget_destroy(view);
+  state->report.write(Json{{"event", "page-released"}});
+  g_timeout_add_seconds(1, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    page_out_library_code();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void restore_page(ShellState* state) {
+  if (!state->released || !state->window) return;
+  state->released = false;
+  GtkWidget* view = create_view(state, true);
+  gtk_container_add(GTK_CONTAINER(state->window), view);
+  gtk_widget_show(view);
+  state->report.write(Json{{"event", "page-restored"}});
+}
+
+// Sets the timer for letting the page go, from how long the window has been hidden and what the
+// page said last; fires again (and lets go) when that time has come.
+void schedule_release(ShellState* state) {
+  if (state->rest_timer) {
+    g_source_remove(state->rest_timer);
+    state->rest_timer = 0;
+  }
+  if (state->released || !state->view || state->hidden_since < 0 || state->open_dialogs > 0) return;
+  auto hidden_for = std::chrono::milliseconds((g_get_monotonic_time() - state->hidden_since) / 1000);
+  auto due = page_rest().release_due(hidden_for);
+  if (!due) return;
+  if (due->count() == 0) {
+    release_page(state);
+    return;
+  }
+  state->rest_timer = g_timeout_add(static_cast<guint>(std::min<std::int64_t>(due->count(), G_MAXINT32)),
+                                    [](gpointer data) -> gboolean {
+                                      auto* state = static_cast<ShellState*>(data);
+                                      state->rest_timer = 0;
+                                      schedule_release(state);
+                                      return G_SOURCE_REMOVE;
+                                    },
+                                    state);
+}
+
+void on_window_shown(GtkWidget*, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  state->hidden_since = -1;
+  schedule_release(state);
+}
+
+void on_window_hidden(GtkWidget*, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  state->hidden_since = g_get_monotonic_time();
+  schedule_release(state);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 std::vector<GdkPixbuf*> load_icons() {
   std::vector<GdkPixbuf*> icons;
@@ -557,16 +724,16 @@ class GtkShell final : public WindowShell, public ShellContext {
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(ShellFailure{ShellFailure::Stage::run, "cannot open the display"});
     }
-    auto key = random_key();
-    if (!key) return std::unexpected(ShellFailure{ShellFailure::Stage::run, key.error()});
+    // Each page gets its own key (see create_view); without a random source there is none.
+    if (auto key = random_key(); !key) {
+      return std::unexpected(ShellFailure{ShellFailure::Stage::run, key.error()});
+    }
 
     // The state lives until the process ends: other threads may still hold the handle.
     state_ = new ShellState;
     state_->config = window;
     state_->commands = std::move(commands);
     state_->window_events = std::move(window_events);
-    state_->key = std::move(*key);
-    state_->calls = std::make_unique<PageCalls>(state_->key, state_->commands);
     state_->icons = load_icons();
     handle_ = std::make_shared<GtkAppHandle>(state_);
 
@@ -629,47 +796,7 @@ class GtkShell final : public WindowShell, public ShellContext {
  private:
   std::expected<void, std::string> create_window() {
     ShellState* state = state_;
-    std::filesystem::path data_dir;
-    if (auto roaming = make_app_dirs()->roaming_data_dir()) {
-      data_dir = *roaming / "com.velmar.desktop" / "webview";
-    } else {
-      data_dir = std::filesystem::path(g_get_user_data_dir()) / "com.velmar.desktop" / "webview";
-    }
-    std::string data = data_dir.string();
-    std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / "pravel" / "webview").string();
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
-    webkit_web_context_register_uri_scheme(context, "app", serve_request, state, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), state);
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = page_bridge_script(
-        state->key, {PageTransport::Kind::fetch, "app://localhost", call_address});
-    const char* allow[] = {"app://localhost/*", nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        allow, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
-        "enable-back-forward-navigation-gestures", FALSE, nullptr);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, "settings",
-                                              settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    g_object_unref(context);
-    state->view = WEBKIT_WEB_VIEW(view);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
-
+    GtkWidget* view = create_view(state, false);
     const WindowConfig& config = state->config;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     state->window = window;
@@ -694,13 +821,17 @@ class GtkShell final : public WindowShell, public ShellContext {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), state);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state);
+    g_signal_connect(window, "show", G_CALLBACK(on_window_shown), state);
+    g_signal_connect(window, "hide", G_CALLBACK(on_window_hidden), state);
+    // Changes may come from any thread (the picker's hotkey); the timer is the UI thread's.
+    page_rest().on_change([state] { on_main_thread([state] { schedule_release(state); }); });
 
-    std::string uri = std::string(page_origin) + (config.page == "index.html" ? "" : config.page);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_widget_show_all(view);
     if (config.visible) {
       gtk_widget_show(window);
       if (config.focused) gtk_window_present(GTK_WINDOW(window));
+    } else {
+      on_window_hidden(window, state);
     }
     return {};
   }

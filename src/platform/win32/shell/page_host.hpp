@@ -33,8 +33,10 @@ class PageHost {
 };
 
 // Starts creating the page host in parent. Returns null (and calls nothing) when this build has
-// no page host; creation failures later go to callbacks.unavailable.
+// no page host; creation failures later go to callbacks.unavailable. `resumed`: the page replaces
+// one that the hidden window let go (the bridge tells the page so). Destroying the host closes
+// its controller and lets go of its environment, so the runtime's processes can end.
 std::unique_ptr<PageHost> start_page_host(HWND parent, std::string key,
-                                          PageHost::Callbacks callbacks);
+                                          PageHost::Callbacks callbacks, bool resumed = false);
 
 }  // namespace pravel

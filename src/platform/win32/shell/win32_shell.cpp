@@ -8,6 +8,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/page_rest.hpp"
 #include "app/window_shell.hpp"
 #include "bridge/invocation_key.hpp"
 #include "bridge/page_call.hpp"
@@ -33,6 +36,7 @@ constexpr UINT tray_message = WM_APP + 1;
 constexpr UINT run_on_ui_message = WM_APP + 2;
 constexpr UINT tray_icon_id = 1;
 constexpr UINT first_menu_command = 1000;
+constexpr UINT_PTR rest_timer_id = 1;
 constexpr int fallback_control_id = 100;
 
 std::wstring widen(std::string_view text) {
@@ -108,6 +112,12 @@ struct ShellState {
   bool tray_added = false;
   TrayConfig tray;
   std::unique_ptr<PageHost> page;
+  // The page was let go while the window was hidden; the next show or event brings a new one.
+  bool released = false;
+  // Whether the window is hidden, and since when (GetTickCount64).
+  bool hidden = false;
+  ULONGLONG hidden_since = 0;
+  bool rest_timer = false;
   // Full screen: the placement and style to return to.
   bool fullscreen = false;
   WINDOWPLACEMENT placement{};
@@ -268,12 +278,73 @@ void set_picker(ShellState* state, bool on) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The page: a WebView2 host with a fresh invocation key each time it is made. A window hidden
+// for a while lets it go (the runtime's processes end with its environment), and it comes back
+// on the next show or event.
+
+void start_page(ShellState* state, bool resumed) {
+  if (auto key = random_key()) state->key = std::move(*key);
+  page_rest().page_started();
+  PageHost::Callbacks callbacks;
+  callbacks.commands = state->commands;
+  callbacks.post = [](std::function<void()> task) { on_ui_thread(std::move(task)); };
+  callbacks.unavailable = [state](const std::string& reason) { show_fallback(state, reason); };
+  callbacks.report = [state](Json line) { state->report.write(std::move(line)); };
+  callbacks.probe = state->report.probe;
+  state->page = start_page_host(state->window, state->key, std::move(callbacks), resumed);
+  if (!state->page) show_fallback(state, "this build has no WebView2 host");
+  layout(state);
+}
+
+void release_page(ShellState* state) {
+  // The missing-runtime message holds nothing worth letting go.
+  if (!state->page || state->fallback) return;
+  state->page.reset();
+  state->released = true;
+  state->report.write(Json{{"event", "page-released"}});
+}
+
+void restore_page(ShellState* state) {
+  if (!state->released || !state->window) return;
+  state->released = false;
+  start_page(state, true);
+  state->report.write(Json{{"event", "page-restored"}});
+}
+
+// Sets the timer for letting the page go, from how long the window has been hidden and what the
+// page said last; when it fires this runs again and lets go if the time has come.
+void schedule_release(ShellState* state) {
+  if (state->rest_timer) {
+    KillTimer(state->tray_window, rest_timer_id);
+    state->rest_timer = false;
+  }
+  if (state->released || !state->page || !state->hidden) return;
+  auto hidden_for = std::chrono::milliseconds(GetTickCount64() - state->hidden_since);
+  auto due = page_rest().release_due(hidden_for);
+  if (!due) return;
+  if (due->count() == 0) {
+    release_page(state);
+    return;
+  }
+  UINT wait = static_cast<UINT>(std::min<long long>(due->count(), USER_TIMER_MAXIMUM));
+  state->rest_timer = SetTimer(state->tray_window, rest_timer_id, wait, nullptr) != 0;
+}
+
+void window_visibility_changed(ShellState* state, bool visible) {
+  if (visible == !state->hidden) return;
+  state->hidden = !visible;
+  state->hidden_since = GetTickCount64();
+  schedule_release(state);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 class Win32AppHandle final : public AppHandle {
  public:
   bool has_main_window() override { return g_state && g_state->window; }
   void show_main() override {
     with_window([](ShellState* s) {
+      restore_page(s);
       ShowWindow(s->window, SW_SHOW);
       if (s->page) s->page->set_visible(true);
     });
@@ -306,7 +377,14 @@ class Win32AppHandle final : public AppHandle {
   }
   void emit(std::string_view event, const Json& payload) override {
     on_ui_thread([message = page_event_message(event, payload)] {
-      if (g_state && g_state->page) g_state->page->emit(message);
+      if (!g_state) return;
+      // A page that was let go comes back and finds what the event said by itself (AI help
+      // requests wait in their slot until the page takes them).
+      if (g_state->released) {
+        restore_page(g_state);
+        return;
+      }
+      if (g_state->page) g_state->page->emit(message);
     });
   }
   void exit(int code) override {
@@ -396,6 +474,12 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       (*fn)();
       return 0;
     }
+    if (message == WM_TIMER && wparam == rest_timer_id) {
+      KillTimer(hwnd, rest_timer_id);
+      state->rest_timer = false;
+      schedule_release(state);
+      return 0;
+    }
     if (message == tray_message && LOWORD(wparam) == tray_icon_id) {
       on_tray_mouse(state, static_cast<UINT>(lparam));
       return 0;
@@ -437,6 +521,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case WM_SIZE:
       layout(state);
       return 0;
+    case WM_SHOWWINDOW:
+      window_visibility_changed(state, wparam != FALSE);
+      break;
     case WM_GETMINMAXINFO: {
       // The picker box is smaller than the library window may be.
       if (state->picker) return 0;
@@ -583,20 +670,16 @@ class Win32Shell final : public WindowShell, public ShellContext {
                                     nullptr, state->instance, nullptr);
     if (!state->window) return std::unexpected(last_error_text("cannot create the window"));
     apply_theme(state);
-
-    PageHost::Callbacks callbacks;
-    callbacks.commands = state->commands;
-    callbacks.post = [](std::function<void()> task) { on_ui_thread(std::move(task)); };
-    callbacks.unavailable = [state](const std::string& reason) { show_fallback(state, reason); };
-    callbacks.report = [state](Json line) { state->report.write(std::move(line)); };
-    callbacks.probe = state->report.probe;
-    state->page = start_page_host(state->window, state->key, std::move(callbacks));
-    if (!state->page) show_fallback(state, "this build has no WebView2 host");
+    start_page(state, false);
+    // Changes may come from any thread (the picker's hotkey); the timer is the UI thread's.
+    page_rest().on_change([state] { on_ui_thread([state] { schedule_release(state); }); });
 
     if (config.visible) {
       ShowWindow(state->window, SW_SHOWNORMAL);
       UpdateWindow(state->window);
       if (config.focused) SetForegroundWindow(state->window);
+    } else {
+      window_visibility_changed(state, false);
     }
     layout(state);
     return {};
