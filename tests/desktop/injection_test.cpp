@@ -44,6 +44,23 @@ TEST_F(Injection, TypesUnicodeLineBreaksTabsAndAsciiIntoAGtkClient) {
   EXPECT_EQ(client.text_b(), "");
 }
 
+// More symbols than the keymap has spare keycodes (Xvfb has about twenty), each used twice:
+// spares are mapped anew in the middle of the text, and no character comes out as the symbol
+// the spare held before.
+TEST_F(Injection, TextNeedingMoreSymbolsThanSpareKeycodesArrivesWhole) {
+  TextClient client;
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(TextClient::activate(client.window_a()));
+  auto injector = make_injector();
+  const std::string symbols =
+      "\u0434\u043e\u0432\u0441\u0442\u0440\u0435\u0447\u0438\u043f\u0436\u0444\u0446\u0448"
+      "\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03bb\u03bc\u03c0\u03c3\u03c9"
+      "\u2192\u2190\u2713";
+  const std::string text = symbols + " " + symbols;
+  type_text(*injector, 0, text);
+  EXPECT_EQ(client.wait_a(text), text);
+}
+
 TEST_F(Injection, CapsLockDoesNotChangeTheTypedCase) {
   TextClient client;
   ASSERT_TRUE(client.ready());

@@ -379,7 +379,6 @@ class XTestInjector final : public Injector {
       spares.push_back(spare);
     }
     spares_ = std::move(spares);
-    if (next_spare_ >= spares_.size()) next_spare_ = 0;
     XFree(map);
   }
 
@@ -579,14 +578,20 @@ class XTestInjector final : public Injector {
       if (s.sym == lower) spare = &s;
     }
     if (!spare) {
-      spare = &spares_[next_spare_];
-      next_spare_ = (next_spare_ + 1) % spares_.size();
+      // More symbols than spares: the one used longest ago takes the new symbol, and clients get
+      // the same pause to read the mapping as before the text began (typed at once, the key
+      // reaches a client that still has the old mapping and types the old symbol).
+      spare = &*std::min_element(spares_.begin(), spares_.end(), [](const Spare& a, const Spare& b) {
+        return a.last_use < b.last_use;
+      });
       const auto ready = spare->last_use + kRemapGap;
       if (Clock::now() < ready) {
         XSync(display_, False);
         std::this_thread::sleep_until(ready);
       }
       map_spare(*spare, lower);
+      XSync(display_, False);
+      std::this_thread::sleep_for(kSettle);
     }
     const bool shift = cased && ((sym == upper) != caps_locked_);
     tap(spare->code, shift);
@@ -806,7 +811,6 @@ class XTestInjector final : public Injector {
   std::thread restorer_;
   std::unordered_map<KeySym, KeyPlace> places_;
   std::vector<Spare> spares_;
-  std::size_t next_spare_ = 0;
   Clock::time_point last_use_{};
 };
 
