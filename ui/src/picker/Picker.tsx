@@ -20,7 +20,6 @@ export function Picker(props: { library: Library; locked: boolean; onClose: (cho
   useLayoutEffect(() => {
     inputRef.current?.focus({ preventScroll: true });
   }, []);
-  useEffect(() => setSelected(0), [query]);
   useEffect(() => {
     listRef.current?.children[current]?.scrollIntoView({ block: 'nearest' });
   }, [current]);
@@ -59,7 +58,11 @@ export function Picker(props: { library: Library; locked: boolean; onClose: (cho
         value={query}
         disabled={locked}
         spellcheck={false}
-        onInput={(e) => setQuery(e.currentTarget.value)}
+        onInput={(e) => {
+          // In the same event, so that an arrow pressed right after the letter is not undone.
+          setQuery(e.currentTarget.value);
+          setSelected(0);
+        }}
         onKeyDown={onKeyDown}
       />
       {entries.length === 0 ? (
