@@ -76,6 +76,12 @@ TEST(GlobalHotkeyX11, FiresOnPressAndIsRefusedWhileAnotherClientHoldsIt) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(presses, 2);
 
+  // X acts on Ctrl+Alt+F1 to F12 itself (terminal switching): refused instead of never firing.
+  auto terminal = second->set(Hotkey{.ctrl = true, .alt = true, .vk = 0x7B}, [] {});
+  ASSERT_FALSE(terminal);
+  EXPECT_EQ(terminal.error(),
+            "Ctrl+Alt+F12 cannot be used: X keeps Ctrl+Alt with F1 to F12 for switching terminals");
+
   // Let go, the combination is free for the other.
   ASSERT_TRUE(first->set(std::nullopt, [] {}));
   EXPECT_TRUE(second->set(hotkey, [] {}));

@@ -104,6 +104,12 @@ class X11GlobalHotkey final : public GlobalHotkey {
   }
 
   std::expected<void, std::string> grab(const Hotkey& hotkey, Window root) {
+    // The keymap turns Ctrl+Alt with F1 to F12 into the switch to another terminal: the server
+    // acts on it and no client ever sees the key.
+    if (hotkey.ctrl && hotkey.alt && hotkey.vk >= 0x70 && hotkey.vk < 0x70 + 12) {
+      return std::unexpected(hotkey_text(hotkey) +
+                             " cannot be used: X keeps Ctrl+Alt with F1 to F12 for switching terminals");
+    }
     const KeySym keysym = keysym_for(hotkey.vk);
     const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
     if (keycode == 0) {
