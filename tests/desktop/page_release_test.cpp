@@ -40,11 +40,19 @@ if (ipc.resumed) {
   const end = Date.now() + 4000;
   while (!document.querySelector('.ai-overlay') && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
   const overlay = document.querySelector('.ai-overlay') !== null;
-  const top = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+  // The window may still be taking its full-screen size: until it has one, no element is at its
+  // middle.
+  let top = null;
+  while (Date.now() < end + 4000) {
+    top = innerWidth > 0 && innerHeight > 0 ? document.elementFromPoint(innerWidth / 2, innerHeight / 2) : null;
+    if (top !== null && top.closest('.ai-overlay') !== null) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
   await ipc.invoke('set_page_rest', { releaseAfterSeconds: 0.5, busy: overlay });
   return JSON.stringify({
     resumed: true, lockScreen: true, library: document.querySelector('.view-heading') !== null,
-    overlay, overlayOnTop: top !== null && top.closest('.ai-overlay') !== null, top: top?.outerHTML.slice(0, 200),
+    overlay, overlayOnTop: top !== null && top.closest('.ai-overlay') !== null, top: top ? top.outerHTML.slice(0, 200) : null,
+    size: [innerWidth, innerHeight],
   });
 }
 await until(() => document.querySelector('.view-heading'), 'the library window');
