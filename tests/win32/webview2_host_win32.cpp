@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -634,6 +635,115 @@ TEST(WebView2Host, EventsReachThePage) {
   EXPECT_EQ(payload.value("title", ""), "Look");
   EXPECT_EQ(payload.value("screenshot", "").rfind("data:image/png;base64,", 0), 0u);
   EXPECT_FALSE(event->contains("id")) << "an event is not an answer";
+}
+
+// The snippet picker is the main window made a small frameless box, centred and above every
+// window; closing it puts the window back as it was, shown or hidden. Its hotkey reaches the page.
+TEST(WebView2Host, PickerIsASmallBoxOnTopAndClosingPutsTheWindowBack) {
+  Host host;
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.wait_until_loaded());
+  const std::string key = host.key();
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    window = find_window(host.pid(), L"PravelWindow");
+    return window && IsWindowVisible(window);
+  }));
+  RECT before;
+  GetWindowRect(window, &before);
+  const LONG_PTR style_before = GetWindowLongPtrW(window, GWL_STYLE);
+
+  auto open_picker = [&] {
+    int shown = host.call("show_picker_window", "{}", key);
+    auto answer = host.wait_for_answer(shown);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT box{};
+    EXPECT_TRUE(wait_for(
+        [&] {
+          GetWindowRect(window, &box);
+          return box.right - box.left == 640 && box.bottom - box.top == 440 &&
+                 has_exstyle(window, WS_EX_TOPMOST) && IsWindowVisible(window);
+        },
+        5s))
+        << "box " << box.left << "," << box.top << "," << box.right << "," << box.bottom;
+    const RECT& work = monitor.rcWork;
+    EXPECT_LE(std::abs((box.left - work.left) - (work.right - box.right)), 1) << "not centred";
+    EXPECT_GE(box.top, work.top);
+    EXPECT_LE(box.bottom, work.bottom);
+    // A thin border, no title bar and no sizing frame.
+    EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & (WS_DLGFRAME | WS_THICKFRAME), 0)
+        << "still framed";
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_TRUE(host.wait_for_line(
+        [&](const Json& l) {
+          return l.value("call", "") == "Controller.put_Bounds" &&
+                 l["rect"] == Json{0, 0, client.right, client.bottom};
+        },
+        5s))
+        << "the view does not fill the box";
+  };
+  auto close_picker = [&] {
+    int finished = host.call("finish_picker", R"({"shortcut":null,"content":null})", key);
+    auto answer = host.wait_for_answer(finished);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+    EXPECT_TRUE(wait_for([&] { return !has_exstyle(window, WS_EX_TOPMOST); }, 5s))
+        << "still on top";
+    EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & WS_OVERLAPPEDWINDOW,
+              style_before & WS_OVERLAPPEDWINDOW)
+        << "the frame did not come back";
+  };
+
+  // Over the shown library window: afterwards the window is where and as it was.
+  open_picker();
+  close_picker();
+  RECT after;
+  EXPECT_TRUE(wait_for([&] {
+    GetWindowRect(window, &after);
+    return IsWindowVisible(window) && same_rect(after, before);
+  }, 5s))
+      << "placement not restored: " << after.left << "," << after.top << "," << after.right << ","
+      << after.bottom;
+
+  // Over a hidden window: it is hidden again afterwards, and closing it later still hides.
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return !IsWindowVisible(window); }, 5s)) << "close did not hide";
+  open_picker();
+  close_picker();
+  EXPECT_TRUE(wait_for([&] { return !IsWindowVisible(window); }, 5s)) << "left shown";
+  GetWindowRect(window, &after);
+  EXPECT_TRUE(same_rect(after, before)) << "placement not restored while hidden";
+
+  // The hotkey, pressed from outside Wine, reaches the page as the picker's event. Wine hears
+  // keys only while one of its windows has the focus: the library window is shown for that.
+  if (!std::getenv("PRAVEL_TEST_KEYBOARD")) return;
+  constexpr UINT tray_message = WM_APP + 1;
+  HWND tray = find_window(host.pid(), L"PravelTray");
+  ASSERT_NE(tray, nullptr);
+  PostMessageW(tray, tray_message, 1, WM_LBUTTONUP);
+  ASSERT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 5s));
+  ASSERT_TRUE(outside_keyboard("search --sync --onlyvisible --name ^Pravel$ windowfocus --sync"));
+  int set = host.call("set_picker_hotkey", R"({"hotkey":"Ctrl+Alt+Space"})", key);
+  auto answer = host.wait_for_answer(set);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ((*answer)["ok"], true) << answer->dump();
+  ASSERT_TRUE(outside_keyboard("key --clearmodifiers ctrl+alt+space"));
+  EXPECT_TRUE(wait_for([&] {
+    for (const Json& message : host.posted()) {
+      if (message.is_object() && message.value("event", "") == "picker-requested") return true;
+    }
+    return false;
+  }, 10s)) << "the hotkey did not reach the page";
+  int taken = host.call("take_picker_request", "{}", key);
+  answer = host.wait_for_answer(taken);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+  EXPECT_EQ((*answer)["value"], true) << answer->dump();
 }
 
 #ifdef PRAVEL_REAL_WEBVIEW2_LOADER
