@@ -112,14 +112,13 @@ class LinearEngine {
   std::size_t size_ = 0;
 };
 
-void BM_IndexedKeyDown(benchmark::State& state) {
-  auto list = normalize_shortcuts(make_shortcuts(static_cast<std::size_t>(state.range(0))));
-  auto keys = make_key_stream(list);
-  ExpansionState engine;
-  if (!engine.replace_shortcuts(list)) state.SkipWithError("registration failed");
+// Presses the key stream round and round, one key per iteration, and reports how often a key
+// fired a snippet.
+template <typename KeyDown>
+void press_keys(benchmark::State& state, const std::vector<std::uint32_t>& keys, KeyDown key_down) {
   std::size_t i = 0, fired = 0, pressed = 0;
   for (auto _ : state) {
-    KeyOutcome outcome = handle_key_down(engine, keys[i]);
+    KeyOutcome outcome = key_down(keys[i]);
     fired += outcome.index() != 0;
     benchmark::DoNotOptimize(outcome);
     i = (i + 1) & (keys.size() - 1);
@@ -127,6 +126,14 @@ void BM_IndexedKeyDown(benchmark::State& state) {
   }
   state.counters["fired_per_1k"] =
       static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
+}
+
+void BM_IndexedKeyDown(benchmark::State& state) {
+  auto list = normalize_shortcuts(make_shortcuts(static_cast<std::size_t>(state.range(0))));
+  auto keys = make_key_stream(list);
+  ExpansionState engine;
+  if (!engine.replace_shortcuts(list)) state.SkipWithError("registration failed");
+  press_keys(state, keys, [&](std::uint32_t vk) { return handle_key_down(engine, vk); });
 }
 
 // The same with per-application rules in force: one snippet in ten is not allowed in the
@@ -141,16 +148,7 @@ void BM_IndexedKeyDownWithAppRules(benchmark::State& state) {
     state.SkipWithError("registration failed");
   }
   set_focused_application(engine, "XTerm");
-  std::size_t i = 0, fired = 0, pressed = 0;
-  for (auto _ : state) {
-    KeyOutcome outcome = handle_key_down(engine, keys[i]);
-    fired += outcome.index() != 0;
-    benchmark::DoNotOptimize(outcome);
-    i = (i + 1) & (keys.size() - 1);
-    ++pressed;
-  }
-  state.counters["fired_per_1k"] =
-      static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
+  press_keys(state, keys, [&](std::uint32_t vk) { return handle_key_down(engine, vk); });
 }
 
 // A focus change while rules are in force: what the keyboard monitor pays once per newly
@@ -172,16 +170,7 @@ void BM_LinearKeyDown(benchmark::State& state) {
   auto list = normalize_shortcuts(make_shortcuts(static_cast<std::size_t>(state.range(0))));
   auto keys = make_key_stream(list);
   LinearEngine engine(list);
-  std::size_t i = 0, fired = 0, pressed = 0;
-  for (auto _ : state) {
-    KeyOutcome outcome = engine.key_down(keys[i]);
-    fired += outcome.index() != 0;
-    benchmark::DoNotOptimize(outcome);
-    i = (i + 1) & (keys.size() - 1);
-    ++pressed;
-  }
-  state.counters["fired_per_1k"] =
-      static_cast<double>(fired) * 1000.0 / static_cast<double>(pressed);
+  press_keys(state, keys, [&](std::uint32_t vk) { return engine.key_down(vk); });
 }
 
 // The whole command: decoding the JSON argument, normalising, building the index, swapping.
