@@ -25,32 +25,13 @@ using namespace std::chrono_literals;
 using testing::read_file;
 using testing::wait_for_value;
 
-class AppRulesEndToEnd : public ::testing::Test {
+class AppRulesEndToEnd : public testing::EngineTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ASSERT_NE(std::getenv("PRAVELCTL"), nullptr);
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
-  }
   void TearDown() override {
     terminals_.clear();
-    testing::stop_process(engine_);
+    EngineTest::TearDown();
   }
 
-  void start_engine(const Json& args) {
-    std::ofstream(dir_ / "rules.json") << args.dump();
-    engine_ =
-        testing::spawn_process({std::getenv("PRAVELCTL"), "engine", (dir_ / "rules.json").string()},
-                               dir_ / "engine.out", dir_ / "engine.err");
-    std::string first =
-        wait_for_value([&] { return read_file(dir_ / "engine.out"); }, "{\"ready\":true}\n", 10s);
-    ASSERT_EQ(first, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
-  }
-
-  testing::TempDir tmp_{"pravel-app-rules"};
-  fs::path dir_;
-  pid_t engine_ = 0;
   std::vector<std::unique_ptr<testing::Terminal>> terminals_;
 };
 

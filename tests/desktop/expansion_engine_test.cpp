@@ -26,26 +26,11 @@ using namespace std::chrono_literals;
 using testing::read_file;
 using testing::wait_for_value;
 
-class ExpansionEngine : public ::testing::Test {
+class ExpansionEngine : public testing::EngineTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ASSERT_NE(std::getenv("PRAVELCTL"), nullptr);
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
-  }
   void TearDown() override {
     xterm_.reset();
-    testing::stop_process(engine_);
-  }
-
-  // Starts the engine with these shortcuts and waits until it has registered them.
-  void start_engine(const Json& shortcuts) {
-    std::ofstream(dir_ / "shortcuts.json") << shortcuts.dump();
-    engine_ = testing::spawn_process({std::getenv("PRAVELCTL"), "engine", (dir_ / "shortcuts.json").string()},
-                                     dir_ / "engine.out", dir_ / "engine.err");
-    std::string first_line = wait_for_value([&] { return engine_output(); }, "{\"ready\":true}\n", 10s);
-    ASSERT_EQ(first_line, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
+    EngineTest::TearDown();
   }
 
   // Starts xterm running cat into out.txt and gives it the focus.
@@ -56,11 +41,7 @@ class ExpansionEngine : public ::testing::Test {
   }
 
   std::string typed_text() const { return read_file(dir_ / "out.txt"); }
-  std::string engine_output() const { return read_file(dir_ / "engine.out"); }
 
-  testing::TempDir tmp_{"pravel-engine"};
-  fs::path dir_;
-  pid_t engine_ = 0;
   std::optional<testing::Terminal> xterm_;
 };
 

@@ -68,29 +68,18 @@ bool set_layout(const std::string& layout, const std::string& options = "") {
   return false;
 }
 
-class LayoutExpansion : public ::testing::Test {
+class LayoutExpansion : public testing::EngineTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ASSERT_NE(std::getenv("PRAVELCTL"), nullptr);
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
-  }
   void TearDown() override {
     XkbLocks().caps_lock(false);
     xterm_.reset();
-    testing::stop_process(engine_);
+    EngineTest::TearDown();
     set_layout("us");
   }
 
   void start(const Json& shortcuts) {
-    std::ofstream(dir_ / "shortcuts.json") << shortcuts.dump();
-    engine_ = testing::spawn_process(
-        {std::getenv("PRAVELCTL"), "engine", (dir_ / "shortcuts.json").string()},
-        dir_ / "engine.out", dir_ / "engine.err");
-    const std::string ready =
-        wait_for_value([&] { return read_file(dir_ / "engine.out"); }, "{\"ready\":true}\n", 10s);
-    ASSERT_EQ(ready, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
+    start_engine(shortcuts);
+    if (HasFatalFailure()) return;
     xterm_.emplace(dir_ / "out.txt");
     ASSERT_TRUE(xterm_->ready()) << xterm_->errors();
     ASSERT_TRUE(xterm_->focused());
@@ -101,9 +90,6 @@ class LayoutExpansion : public ::testing::Test {
     return wait_for_value([&] { return read_file(dir_ / "out.txt"); }, want, 10s);
   }
 
-  testing::TempDir tmp_{"pravel-layout"};
-  fs::path dir_;
-  pid_t engine_ = 0;
   std::optional<testing::Terminal> xterm_;
 };
 

@@ -38,37 +38,23 @@ std::string local_date(const char* format, int days = 0) {
   return text;
 }
 
-class PlaceholdersEndToEnd : public ::testing::Test {
+class PlaceholdersEndToEnd : public testing::EngineTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ASSERT_NE(std::getenv("PRAVELCTL"), nullptr);
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
-  }
   void TearDown() override {
     client_.reset();
-    testing::stop_process(engine_);
+    EngineTest::TearDown();
   }
 
   // Starts the engine with these shortcuts and the text client with the given clipboard, and
   // gives the client's first window the focus.
   void start(const Json& shortcuts, std::vector<std::string> client_args = {}) {
-    std::ofstream(dir_ / "shortcuts.json") << shortcuts.dump();
-    engine_ = testing::spawn_process(
-        {std::getenv("PRAVELCTL"), "engine", (dir_ / "shortcuts.json").string()},
-        dir_ / "engine.out", dir_ / "engine.err");
-    const std::string first =
-        wait_for_value([&] { return read_file(dir_ / "engine.out"); }, "{\"ready\":true}\n", 10s);
-    ASSERT_EQ(first, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
+    start_engine(shortcuts);
+    if (HasFatalFailure()) return;
     client_.emplace(std::move(client_args));
     ASSERT_TRUE(client_->ready());
     ASSERT_TRUE(TextClient::activate(client_->window_a()));
   }
 
-  testing::TempDir tmp_{"pravel-placeholders"};
-  fs::path dir_;
-  pid_t engine_ = 0;
   std::optional<TextClient> client_;
 };
 

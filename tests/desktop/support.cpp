@@ -230,6 +230,33 @@ void PravelWindowTest::SetUp() {
   prepare();
 }
 
+void EngineTest::SetUp() {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  ASSERT_NE(std::getenv("PRAVELCTL"), nullptr);
+  tmp_.emplace(std::string("pravel-") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
+  dir_ = tmp_->path();
+  ASSERT_FALSE(dir_.empty()) << "no temporary folder";
+}
+
+void EngineTest::TearDown() {
+  stop_process(engine_);
+  engine_ = 0;
+}
+
+void EngineTest::start_engine(const Json& args) {
+  std::ofstream(dir_ / "engine-args.json") << args.dump();
+  engine_ = spawn_process({std::getenv("PRAVELCTL"), "engine", (dir_ / "engine-args.json").string()},
+                          dir_ / "engine.out", dir_ / "engine.err");
+  const std::string ready =
+      wait_for_value([&] { return engine_output(); }, "{\"ready\":true}\n", std::chrono::seconds(10));
+  ASSERT_EQ(ready, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
+}
+
+std::string EngineTest::engine_output() const {
+  return read_file(dir_ / "engine.out");
+}
+
 Terminal::Terminal(const fs::path& out, const std::string& window_class)
     : err_(out.string() + ".err") {
   const std::string script = "stty -echo; cat > '" + out.string() + "'";

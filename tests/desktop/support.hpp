@@ -165,6 +165,25 @@ class PravelWindowTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+// A test of `pravelctl engine` (named by PRAVELCTL) against X clients: skipped without an X
+// display; each test has its own folder `dir_`. A fixture that starts clients ends them in its own
+// TearDown before calling this one's, which stops the engine.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the engine with this argument (its shortcut list and options) and waits until it has
+  // registered them.
+  void start_engine(const Json& args);
+  // What the engine printed so far (one JSON line per event).
+  std::string engine_output() const;
+
+  std::optional<TempDir> tmp_;
+  std::filesystem::path dir_;
+  pid_t engine_ = 0;
+};
+
 // xterm running `cat > out` with echo off, given the keyboard focus; ended by SIGTERM when it goes.
 // xterm's own errors go to out + ".err".
 class Terminal {

@@ -27,35 +27,21 @@ using namespace std::chrono_literals;
 using testing::read_file;
 using testing::wait_for_value;
 
-class TypingHold : public ::testing::Test {
+class TypingHold : public testing::EngineTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ASSERT_NE(std::getenv("PRAVELCTL"), nullptr);
-    dir_ = tmp_.path();
-    ASSERT_FALSE(dir_.empty());
-  }
   void TearDown() override {
     xterm_.reset();
-    testing::stop_process(engine_);
+    EngineTest::TearDown();
   }
 
   void start(const Json& shortcuts) {
-    std::ofstream(dir_ / "shortcuts.json") << shortcuts.dump();
-    engine_ = testing::spawn_process(
-        {std::getenv("PRAVELCTL"), "engine", (dir_ / "shortcuts.json").string()},
-        dir_ / "engine.out", dir_ / "engine.err");
-    const std::string ready =
-        wait_for_value([&] { return read_file(dir_ / "engine.out"); }, "{\"ready\":true}\n", 10s);
-    ASSERT_EQ(ready, "{\"ready\":true}\n") << read_file(dir_ / "engine.err");
+    start_engine(shortcuts);
+    if (HasFatalFailure()) return;
     xterm_.emplace(dir_ / "out.txt");
     ASSERT_TRUE(xterm_->ready()) << xterm_->errors();
     ASSERT_TRUE(xterm_->focused());
   }
 
-  testing::TempDir tmp_{"pravel-hold"};
-  fs::path dir_;
-  pid_t engine_ = 0;
   std::optional<testing::Terminal> xterm_;
 };
 
