@@ -300,7 +300,7 @@ describe('browser storage', () => {
     await a.settled();
     await vi.waitFor(() => expect(b.state.passcodeHash).toBe(storage.getItem('pravel-passcode-hash-v1')), { timeout: 20000 });
     expect(b.state.locked).toBe(false);
-  });
+  }, 90000); // five slow key derivations: a loaded machine takes most of the default limit
 
   it('does not overwrite a stored library it could not read', async () => {
     const storage = new MemoryStorage();
