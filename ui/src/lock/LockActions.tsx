@@ -10,7 +10,7 @@ import type { AppState, AppStore, Notifier } from '../model/storage';
 import { disableLock, lockNow } from './lock';
 import { SignInStartSwitch } from './SignInStart';
 import { releaseHiddenAfter } from '../model/settings';
-import { RELEASE_CHOICES, SECURITY_NOTES, TEXT } from './texts';
+import { noteForPlatform, RELEASE_CHOICES, SECURITY_NOTES, TEXT } from './texts';
 import './lock.css';
 
 export interface LockActionsProps {
@@ -80,7 +80,7 @@ export function SecurityDialog({ store, state, notify, onClose }: LockActionsPro
       {inDesktopShell && <OffApps store={store} names={state.settings.expansionOffApps} />}
       {inDesktopShell && <ReleaseHiddenChoice store={store} state={state} />}
       <div class="security-notes">
-        {note(SECURITY_NOTES.storage[0], <p>{SECURITY_NOTES.storage[1]}</p>)}
+        {note(SECURITY_NOTES.storage[0], <p>{noteForPlatform(SECURITY_NOTES.storage[1], navigator.platform)}</p>)}
         {note(
           SECURITY_NOTES.passwordHeading,
           state.libraryEncrypted ? (
@@ -96,7 +96,7 @@ export function SecurityDialog({ store, state, notify, onClose }: LockActionsPro
         )}
         {inDesktopShell && note(SECURITY_NOTES.hidden[0], <p>{SECURITY_NOTES.hidden[1]}</p>)}
         {SECURITY_NOTES.rest.map(([heading, text]) =>
-          note(heading, <p>{text.replace('{protection}', protection)}</p>),
+          note(heading, <p>{noteForPlatform(text, navigator.platform).replace('{protection}', protection)}</p>),
         )}
       </div>
     </Modal>

@@ -8,7 +8,7 @@ import type { Library } from '../model/types';
 import {
   createLock, disableLock, libraryPending, lockNow, lockScreenCanBePassed, removeLock, setupError, skipLock, unlock,
 } from './lock';
-import { TEXT, waitText } from './texts';
+import { noteForPlatform, SECURITY_NOTES, TEXT, waitText } from './texts';
 
 const sha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
 
@@ -493,5 +493,18 @@ describe('in an ordinary browser', () => {
     expect(storage.getItem(PASSCODE_HASH_KEY)).toBeNull();
     expect(pair(next)).toEqual([false, false]);
     expect(next.state.library).toEqual(sample);
+  });
+});
+
+describe('security notes on each system', () => {
+  const all = [SECURITY_NOTES.storage[1], ...SECURITY_NOTES.rest.map(([, text]) => text)];
+  it.each(['Win32', 'Windows'])('read as written on %s', (platform) => {
+    for (const text of all) expect(noteForPlatform(text, platform)).toBe(text);
+  });
+  it.each(['Linux x86_64', 'Linux aarch64', 'MacIntel', ''])('never name Windows on "%s"', (platform) => {
+    const notes = all.map((text) => noteForPlatform(text, platform));
+    for (const text of notes) expect(text).not.toMatch(/Windows/);
+    expect(notes).toContain(SECURITY_NOTES.storage[1].replace('this Windows account', 'this user account'));
+    expect(notes.join(' ')).toMatch(/The keyboard monitor keeps only a short in-memory trigger buffer/);
   });
 });

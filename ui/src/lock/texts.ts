@@ -90,6 +90,15 @@ export const SECURITY_NOTES = {
   ],
 } as const;
 
+// A security note as it reads on this system: the notes name Windows, where Pravel is at home;
+// elsewhere they name what is there instead.
+export function noteForPlatform(text: string, platform: string): string {
+  if (/^Win/i.test(platform)) return text;
+  return text
+    .replace('on this Windows account', 'on this user account')
+    .replace('The Windows keyboard hook', 'The keyboard monitor');
+}
+
 // The choices of "Free memory when hidden": seconds, or null for never.
 export const RELEASE_CHOICES: readonly [number | null, string][] = [
   [60, 'After 1 minute'],

@@ -155,6 +155,8 @@ describe('passcode lock in a browser', () => {
     const headings = await dialog.getByRole('heading', { level: 3 }).allTextContents();
     assert.deepEqual(headings, ['Storage', 'Optional password', 'API keys', 'Clipboard', 'Keyboard scope', 'Exports', 'Distribution']);
     assert.match(await dialog.textContent(), /No app password is enabled, so the library file is local plaintext/);
+    // This browser runs on Linux: the notes name what is here, not Windows.
+    assert.doesNotMatch(await dialog.textContent(), /Windows/);
     assert.equal(await dialog.getByRole('button', { name: 'Disable password lock' }).count(), 0);
     // Starting at sign-in is the desktop app's alone.
     assert.equal(await dialog.getByRole('switch').count(), 0);
