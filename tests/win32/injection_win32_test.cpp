@@ -15,79 +15,13 @@
 #include "expansion/pasting.hpp"
 #include "expansion/typing.hpp"
 #include "store/base64.hpp"
+#include "window_support.hpp"
 
 namespace pravel {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::wstring widen(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-// The test's EDIT client in a process of its own, ended when the test ends.
-class EditClient {
- public:
-  explicit EditClient(const std::wstring& colour = L"") {
-    std::string unix_path = PRAVEL_EDIT_CLIENT;
-    std::wstring path = L"Z:" + widen(unix_path);
-    for (auto& c : path) c = c == L'/' ? L'\\' : c;
-    std::wstring command = L"\"" + path + L"\" " + colour;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
-      return;
-    }
-    WaitForInputIdle(process_.hProcess, 10000);
-    for (int i = 0; i < 300 && !(a_ && b_); ++i) {
-      a_ = FindWindowW(L"PravelEditClient", L"pravel edit client A");
-      b_ = FindWindowW(L"PravelEditClient", L"pravel edit client B");
-      std::this_thread::sleep_for(20ms);
-    }
-    // The windows' own activation at start-up settles before a test moves the focus.
-    std::this_thread::sleep_for(300ms);
-  }
-  ~EditClient() {
-    if (process_.hProcess) {
-      TerminateProcess(process_.hProcess, 0);
-      WaitForSingleObject(process_.hProcess, 5000);
-      CloseHandle(process_.hProcess);
-      CloseHandle(process_.hThread);
-    }
-  }
-  bool ready() const { return a_ && b_; }
-  HWND a() const { return a_; }
-  HWND b() const { return b_; }
-
-  static std::wstring text(HWND frame) {
-    HWND edit = GetDlgItem(frame, 1);
-    DWORD_PTR length = 0;
-    SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length);
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    SendMessageTimeoutW(edit, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000, &copied);
-    text.resize(copied);
-    return text;
-  }
-  // Waits until the window's EDIT holds want, or the time is up; returns what it holds.
-  static std::wstring wait_text(HWND frame, const std::wstring& want) {
-    std::wstring seen;
-    for (int i = 0; i < 200; ++i) {
-      seen = text(frame);
-      if (seen == want) break;
-      std::this_thread::sleep_for(25ms);
-    }
-    return seen;
-  }
-
- private:
-  PROCESS_INFORMATION process_{};
-  HWND a_ = nullptr;
-  HWND b_ = nullptr;
-};
+using testing::EditClient;
 
 WindowId id(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
 
@@ -105,7 +39,7 @@ bool bring_forward(Injector& injector, HWND window) {
 }
 
 TEST(SendInputInjection, TextLandsExactlyOnceInTheFocusedEdit) {
-  EditClient client;
+  EditClient client(PRAVEL_EDIT_CLIENT);
   ASSERT_TRUE(client.ready());
   auto injector = make_injector();
   ASSERT_TRUE(bring_forward(*injector, client.a()));
@@ -123,7 +57,7 @@ TEST(SendInputInjection, TextLandsExactlyOnceInTheFocusedEdit) {
 
 // Where a snippet puts the cursor: Left arrows after the text, and the next text lands there.
 TEST(SendInputInjection, CursorMovesBackOverWhatWasTyped) {
-  EditClient client;
+  EditClient client(PRAVEL_EDIT_CLIENT);
   ASSERT_TRUE(client.ready());
   auto injector = make_injector();
   ASSERT_TRUE(bring_forward(*injector, client.a()));
@@ -148,7 +82,7 @@ bool put_on_clipboard(const std::wstring& text) {
 }
 
 TEST(SendInputInjection, PasteGoesToTheRememberedEdit) {
-  EditClient client;
+  EditClient client(PRAVEL_EDIT_CLIENT);
   ASSERT_TRUE(client.ready());
   auto injector = make_injector();
   const std::wstring answer = L"the answer \u2713";
@@ -166,7 +100,7 @@ TEST(SendInputInjection, PasteGoesToTheRememberedEdit) {
 }
 
 TEST(SendInputInjection, PastedExpansionReplacesTheShortcutAndTheClipboardGetsItsTextBack) {
-  EditClient client;
+  EditClient client(PRAVEL_EDIT_CLIENT);
   ASSERT_TRUE(client.ready());
   auto injector = make_injector();
   auto clipboard = make_clipboard();
@@ -214,7 +148,7 @@ std::vector<std::uint8_t> decode_rgba_png(const std::vector<std::uint8_t>& png, 
 }
 
 TEST(GdiCapture, ReturnsThePixelsOfAColouredWindow) {
-  EditClient client(L"2a6bd4");
+  EditClient client(PRAVEL_EDIT_CLIENT, L"2a6bd4");
   ASSERT_TRUE(client.ready());
   auto capture = make_screen_capture();
   const std::uint8_t blue[4] = {0x2a, 0x6b, 0xd4, 255};

@@ -518,6 +518,26 @@ TEST(WebView2Host, OverlayFillsTheMonitorOnTopAndFinishingPutsTheWindowBack) {
   host.settle(key);  // the page still answers while hidden
 }
 
+// Runs one xdotool command outside Wine through keyboard_driver.sh; true when it succeeded.
+bool outside_keyboard(const std::string& xdotool_args) {
+  const char* requests = std::getenv("PRAVEL_TEST_KEYBOARD");
+  if (!requests) return false;
+  const fs::path done = std::string(requests) + ".done";
+  auto statuses = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(done);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::size_t before = statuses().size();
+  {
+    std::ofstream out(fs::path(requests), std::ios::app | std::ios::binary);
+    out << xdotool_args << '\n';
+  }
+  if (!wait_for([&] { return statuses().size() > before; }, 20s)) return false;
+  return statuses().back() == "0";
+}
+
 // The bridge scripts the host gave its pages so far, in order.
 std::vector<std::string> bridge_scripts(const Host& host) {
   std::vector<std::string> scripts;
@@ -544,9 +564,14 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
     window = find_window(host.pid(), L"PravelWindow");
     return window && IsWindowVisible(window);
   }));
+  int set = host.call("set_expansion_shortcuts",
+                      R"({"shortcuts":[{"shortcut":"qhey","content":"Hello from Pravel"}]})", first_key);
+  auto answer = host.wait_for_answer(set);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ((*answer)["ok"], true) << answer->dump();
   // The page says it may go a moment after the window hides; while it shows, it stays.
   int rest = host.call("set_page_rest", R"({"releaseAfterSeconds":0.2,"busy":false})", first_key);
-  auto answer = host.wait_for_answer(rest);
+  answer = host.wait_for_answer(rest);
   ASSERT_TRUE(answer);
   ASSERT_EQ((*answer)["ok"], true) << answer->dump();
   std::this_thread::sleep_for(500ms);
@@ -558,6 +583,23 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
   ASSERT_TRUE(host.wait_for_line(closed, 10s)) << "the hidden window kept its page";
   EXPECT_TRUE(host.running());
   EXPECT_EQ(bridge_scripts(host).size(), 1u) << "a page came back by itself";
+
+  // With the page gone, the shortcut the page registered still expands in another program,
+  // typed from outside Wine as a person types.
+  if (std::getenv("PRAVEL_TEST_KEYBOARD")) {
+    pravel::testing::EditClient client(PRAVEL_EDIT_CLIENT);
+    ASSERT_TRUE(client.ready());
+    // Wine keeps its own idea of the foreground window beside the X focus: both are set.
+    ASSERT_TRUE(outside_keyboard(
+        "search --sync --onlyvisible --name ^pravel.edit.client.A$ windowfocus --sync"));
+    SetForegroundWindow(client.a());
+    ASSERT_TRUE(wait_for([&] { return GetForegroundWindow() == client.a(); }, 5s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(outside_keyboard("type --delay 60 qhey"));
+    const std::wstring want = L"Hello from Pravel";
+    EXPECT_EQ(pravel::testing::EditClient::wait_text(client.a(), want), want);
+    EXPECT_EQ(bridge_scripts(host).size(), 1u) << "the expansion brought a page back";
+  }
 
   // The tray's left click shows the window with a new page, which has a key of its own and
   // knows that it replaces one that was let go.
@@ -582,26 +624,6 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
   answer = host.wait_for_answer(stale);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["ok"], false) << "the old page's key still opens the bridge";
-}
-
-// Runs one xdotool command outside Wine through keyboard_driver.sh; true when it succeeded.
-bool outside_keyboard(const std::string& xdotool_args) {
-  const char* requests = std::getenv("PRAVEL_TEST_KEYBOARD");
-  if (!requests) return false;
-  const fs::path done = std::string(requests) + ".done";
-  auto statuses = [&] {
-    std::vector<std::string> lines;
-    std::ifstream in(done);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  };
-  const std::size_t before = statuses().size();
-  {
-    std::ofstream out(fs::path(requests), std::ios::app | std::ios::binary);
-    out << xdotool_args << '\n';
-  }
-  if (!wait_for([&] { return statuses().size() > before; }, 20s)) return false;
-  return statuses().back() == "0";
 }
 
 TEST(WebView2Host, EventsReachThePage) {

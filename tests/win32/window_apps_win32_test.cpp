@@ -11,46 +11,12 @@
 #include "expansion/expansion_state.hpp"
 #include "platform/win32/window_apps.hpp"
 #include "unit/virtual_keys.hpp"
+#include "window_support.hpp"
 
 namespace pravel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The test's EDIT client started as a process of its own; its first window, or null.
-class OtherProgram {
- public:
-  OtherProgram() {
-    std::wstring path = L"Z:";
-    for (const char* c = PRAVEL_EDIT_CLIENT; *c; ++c)
-      path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    std::wstring command = L"\"" + path + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process_)) {
-      return;
-    }
-    WaitForInputIdle(process_.hProcess, 10000);
-    for (int i = 0; i < 300 && !window_; ++i) {
-      window_ = FindWindowW(L"PravelEditClient", L"pravel edit client A");
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~OtherProgram() {
-    if (process_.hProcess) {
-      TerminateProcess(process_.hProcess, 0);
-      WaitForSingleObject(process_.hProcess, 5000);
-      CloseHandle(process_.hProcess);
-      CloseHandle(process_.hThread);
-    }
-  }
-  HWND window() const { return window_; }
-
- private:
-  PROCESS_INFORMATION process_{};
-  HWND window_ = nullptr;
-};
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -75,11 +41,11 @@ TEST(WindowApps, NamesTheExecutableBehindAWindowAndRulesDecideOnIt) {
       CreateWindowExW(0, L"STATIC", L"pravel window apps test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
                       0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(own, nullptr);
-  OtherProgram other;
-  ASSERT_NE(other.window(), nullptr);
+  testing::EditClient other(PRAVEL_EDIT_CLIENT);
+  ASSERT_NE(other.a(), nullptr);
 
   EXPECT_EQ(lower(window_process_name(own)), "pravel_win32_tests.exe");
-  EXPECT_EQ(lower(window_process_name(other.window())), "pravel_edit_client.exe");
+  EXPECT_EQ(lower(window_process_name(other.a())), "pravel_edit_client.exe");
   EXPECT_EQ(window_process_name(nullptr), "");
 
   auto running = running_applications();
@@ -93,7 +59,7 @@ TEST(WindowApps, NamesTheExecutableBehindAWindowAndRulesDecideOnIt) {
   sig.content = "Best";
   sig.apps.not_in = {"PRAVEL_EDIT_CLIENT.EXE"};
   ASSERT_TRUE(state.replace_shortcuts(normalize_shortcuts({sig})));
-  EXPECT_FALSE(sig_fires(state, other.window()));
+  EXPECT_FALSE(sig_fires(state, other.a()));
   EXPECT_TRUE(sig_fires(state, own));
   ASSERT_TRUE(state.replace_shortcuts(normalize_shortcuts({sig}), {}, {"Pravel_Win32_Tests.exe"}));
   EXPECT_FALSE(sig_fires(state, own));
