@@ -7,6 +7,9 @@
 
 namespace pravel {
 
+// Whether the application pasted into read what we put on the clipboard.
+enum class ClipboardRead { read, not_read, cannot_tell };
+
 // The desktop's clipboard, as text. Safe to call from any thread except the shell's main thread
 // (implementations that must run there hand the work over and wait for it).
 class Clipboard {
@@ -19,11 +22,11 @@ class Clipboard {
   virtual bool set_transient_text(const std::string& text) = 0;
   // Puts the user's text back on the clipboard, as ordinary content.
   virtual bool set_text(const std::string& text) = 0;
-  // Waits until another application has read the transient text, at most `limit`: true when it
-  // was read. Platforms that cannot tell wait a fixed time of their own and say false.
-  virtual bool wait_until_read(std::chrono::milliseconds limit) {
+  // Waits until another application has read the transient text, at most `limit`, and says
+  // whether it was. Platforms that cannot tell wait a fixed time of their own.
+  virtual ClipboardRead wait_until_read(std::chrono::milliseconds limit) {
     (void)limit;
-    return false;
+    return ClipboardRead::cannot_tell;
   }
   // Takes the transient text off the clipboard if it is still there (what another application
   // put there since is left alone).

@@ -29,10 +29,15 @@ void paste_text(Injector& injector, Clipboard& clipboard, std::size_t erase_coun
       {.vk = kVkControl, .unit = 0, .key_up = true, .scan = 0, .extended = false},
   };
   injector.send(ctrl_v);
-  clipboard.wait_until_read(timing.read_limit);
-  if (timing.after_read.count() > 0) std::this_thread::sleep_for(timing.after_read);
+  const ClipboardRead read = clipboard.wait_until_read(timing.read_limit);
+  if (read != ClipboardRead::not_read && timing.after_read.count() > 0) {
+    std::this_thread::sleep_for(timing.after_read);
+  }
   // Our text never stays behind, even when the earlier one cannot be put back.
   if (!previous || !clipboard.set_text(*previous)) clipboard.clear_transient();
+  // Nobody took the text (a terminal pastes with other keys, some fields take no paste): it is
+  // typed instead, so the erased shortcut is never left with nothing in its place.
+  if (read == ClipboardRead::not_read) type_text(injector, 0, text);
 }
 
 }  // namespace pravel

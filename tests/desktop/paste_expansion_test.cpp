@@ -23,29 +23,7 @@ using testing::read_file;
 using testing::TextClient;
 using testing::wait_for_value;
 
-class PasteExpansion : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    ASSERT_NE(std::getenv("PRAVELCTL"), nullptr);
-    ASSERT_FALSE(tmp_.path().empty());
-  }
-  void TearDown() override { testing::stop_process(engine_); }
-
-  void start_engine(const Json& shortcuts) {
-    const auto dir = tmp_.path();
-    std::ofstream(dir / "shortcuts.json") << shortcuts.dump();
-    engine_ = testing::spawn_process(
-        {std::getenv("PRAVELCTL"), "engine", (dir / "shortcuts.json").string()}, dir / "engine.out",
-        dir / "engine.err");
-    const std::string first =
-        wait_for_value([&] { return read_file(dir / "engine.out"); }, "{\"ready\":true}\n", 10s);
-    ASSERT_EQ(first, "{\"ready\":true}\n") << read_file(dir / "engine.err");
-  }
-
-  testing::TempDir tmp_{"pravel-paste"};
-  pid_t engine_ = 0;
-};
+class PasteExpansion : public testing::EngineTest {};
 
 TEST_F(PasteExpansion, MultiLineTextArrivesAsOnePasteAndTheClipboardKeepsItsText) {
   const std::string message = "Hello team,\nthe build is green.\nSee you \xF0\x9F\x98\x80";
@@ -80,6 +58,26 @@ TEST_F(PasteExpansion, MultiLineTextArrivesAsOnePasteAndTheClipboardKeepsItsText
   keyboard.type("\n");
   EXPECT_EQ(wait_for_value([&] { return client.sent(); }, "typed\nline\n" + message + "\n", 10s),
             "typed\nline\n" + message + "\n");
+}
+
+// xterm takes no paste from Ctrl+V (it passes the key to the program): the text is typed
+// instead of being lost, and the clipboard keeps what it held.
+TEST_F(PasteExpansion, AProgramThatTakesNoPasteGetsTheTextTyped) {
+  start_engine(Json::array({{{"shortcut", "sgn"}, {"content", "Signed, Pravel\n"}, {"paste", true}}}));
+  ASSERT_FALSE(HasFailure());
+  auto clipboard = make_clipboard();
+  ASSERT_TRUE(clipboard);
+  ASSERT_TRUE(clipboard->set_text("copied before"));
+  testing::Terminal xterm(dir_ / "out.txt");
+  ASSERT_TRUE(xterm.ready()) << xterm.errors();
+  ASSERT_TRUE(xterm.focused());
+  testing::PhysicalKeyboard keyboard{20ms};
+  ASSERT_TRUE(keyboard.ready());
+  keyboard.type("sgn");
+  const std::string want = "Signed, Pravel\n";
+  EXPECT_EQ(wait_for_value([&] { return read_file(dir_ / "out.txt"); }, want, 15s), want)
+      << engine_output();
+  EXPECT_EQ(clipboard->text(), std::optional<std::string>("copied before"));
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ class X11Clipboard : public ::testing::Test {
 TEST_F(X11Clipboard, TransientTextIsServedToOthersThenTakenOff) {
   const std::string text = "caf\xC3\xA9 \xF0\x9F\x98\x80\nsecond line";
   ASSERT_TRUE(ours_->set_transient_text(text));
-  EXPECT_FALSE(ours_->wait_until_read(0ms));
+  EXPECT_EQ(ours_->wait_until_read(0ms), ClipboardRead::not_read);
   EXPECT_EQ(theirs_->text(), std::optional<std::string>(text));
-  EXPECT_TRUE(ours_->wait_until_read(0ms));
+  // Read before the wait began: as a clipboard manager reads, so whether the paste read it too
+  // cannot be told.
+  EXPECT_EQ(ours_->wait_until_read(0ms), ClipboardRead::cannot_tell);
   ours_->clear_transient();
   EXPECT_EQ(theirs_->text(), std::nullopt);
 }

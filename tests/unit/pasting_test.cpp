@@ -91,9 +91,9 @@ struct FakeClipboard : Clipboard {
     content = text;
     return true;
   }
-  bool wait_until_read(std::chrono::milliseconds) override {
+  ClipboardRead wait_until_read(std::chrono::milliseconds) override {
     log.lines.push_back("wait");
-    return true;
+    return read;
   }
   void clear_transient() override {
     log.lines.push_back("clear");
@@ -103,6 +103,7 @@ struct FakeClipboard : Clipboard {
   std::optional<std::string> content;
   bool can_take;
   bool can_restore;
+  ClipboardRead read = ClipboardRead::read;
 };
 
 TEST(PasteText, ErasesPastesWaitsAndPutsTheOldTextBack) {
@@ -113,6 +114,7 @@ TEST(PasteText, ErasesPastesWaitsAndPutsTheOldTextBack) {
     bool restorable;
     std::vector<std::string> want;
     std::optional<std::string> after;
+    ClipboardRead read = ClipboardRead::read;
   };
   const Case cases[] = {
       {"old text is put back",
@@ -142,11 +144,28 @@ TEST(PasteText, ErasesPastesWaitsAndPutsTheOldTextBack) {
        true,
        {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys va ^a vEnter ^Enter vb ^b"},
        "old words"},
+      {"nobody reads the clipboard: the old text is put back and the text typed",
+       "old words",
+       true,
+       true,
+       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
+        "set old words", "keys va ^a vEnter ^Enter vb ^b"},
+       "old words",
+       ClipboardRead::not_read},
+      {"a platform that cannot tell: nothing is typed",
+       "old words",
+       true,
+       true,
+       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
+        "set old words"},
+       "old words",
+       ClipboardRead::cannot_tell},
   };
   for (const Case& c : cases) {
     Log log;
     FakeInjector injector(log);
     FakeClipboard clipboard(log, c.held, c.takeable, c.restorable);
+    clipboard.read = c.read;
     paste_text(injector, clipboard, 2, "a\nb", PasteTiming{.read_limit = {}, .after_read = {}});
     EXPECT_EQ(log.lines, c.want) << c.name;
     EXPECT_EQ(clipboard.content, c.after) << c.name;

@@ -115,17 +115,21 @@ class X11Clipboard final : public Clipboard {
   bool set_transient_text(const std::string& text) override { return own(text, true); }
   bool set_text(const std::string& text) override { return own(text, false); }
 
-  bool wait_until_read(std::chrono::milliseconds limit) override {
+  ClipboardRead wait_until_read(std::chrono::milliseconds limit) override {
     std::unique_lock lock(state_lock_);
     // A clipboard manager reads every new content at once, before the paste: after an earlier
-    // read, a later one (the paste's) is waited for a little while too.
+    // read, a later one (the paste's) is waited for a little while too, and without it nobody
+    // can tell whether the application read the manager's copy instead.
     const unsigned before = reads_;
     if (before > 0) {
-      read_by_other_.wait_for(lock, std::min(limit, kLaterReadWait),
-                              [&] { return reads_ > before; });
-      return true;
+      return read_by_other_.wait_for(lock, std::min(limit, kLaterReadWait),
+                                     [&] { return reads_ > before; })
+                 ? ClipboardRead::read
+                 : ClipboardRead::cannot_tell;
     }
-    return read_by_other_.wait_for(lock, limit, [this] { return reads_ > 0; });
+    return read_by_other_.wait_for(lock, limit, [this] { return reads_ > 0; })
+               ? ClipboardRead::read
+               : ClipboardRead::not_read;
   }
 
   void clear_transient() override {

@@ -131,9 +131,9 @@ class Win32Clipboard final : public Clipboard {
 
   bool set_text(const std::string& text) override { return replace(to_wide(text), false); }
 
-  bool wait_until_read(std::chrono::milliseconds limit) override {
+  ClipboardRead wait_until_read(std::chrono::milliseconds limit) override {
     std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(kReadWait)));
-    return false;
+    return ClipboardRead::cannot_tell;
   }
 
   void clear_transient() override {
