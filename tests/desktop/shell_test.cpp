@@ -20,9 +20,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <tuple>
 
 #include "bridge/json.hpp"
 #include "support.hpp"
+#include "http_request.hpp"
 
 namespace pravel {
 namespace {
@@ -380,15 +382,7 @@ TEST_F(ShellTest, QuitWhileHiddenEndsWithZero) {
 class OutsideServer {
  public:
   OutsideServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    std::tie(fd_, port_) = testing::listen_on_loopback(4);
     thread_ = std::thread([this] {
       while (true) {
         int c = accept(fd_, nullptr, nullptr);

@@ -9,11 +9,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "ai/ai_generate.hpp"
 #include "ai/ai_providers.hpp"
 #include "bridge/command_table.hpp"
 #include "linux/mock_http_server.hpp"
+#include "http_request.hpp"
 
 namespace pravel {
 namespace {
@@ -48,26 +50,12 @@ class RedirectingTransport final : public HttpTransport {
 class RawCapture {
  public:
   RawCapture() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd_, 1);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    std::tie(fd_, port_) = testing::listen_on_loopback(1);
     thread_ = std::thread([this] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       char buf[4096];
-      while (true) {
-        auto end = raw_.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          auto at = raw_.find("Content-Length: ");
-          std::size_t length = at == std::string::npos ? 0 : std::stoul(raw_.substr(at + 16));
-          if (raw_.size() >= end + 4 + length) break;
-        }
+      while (!testing::whole_request(raw_)) {
         ssize_t n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         raw_.append(buf, static_cast<std::size_t>(n));
@@ -89,7 +77,7 @@ class RawCapture {
   std::string head() {
     thread_.join();
     thread_ = std::thread([] {});
-    return raw_.substr(0, raw_.find("\r\n\r\n") + 2);
+    return testing::request_head(raw_);
   }
 
  private:
@@ -108,15 +96,7 @@ class ScriptedServer {
 
   ScriptedServer(std::string head, After after, std::string body_piece = {})
       : head_(std::move(head)), after_(after), piece_(std::move(body_piece)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    std::tie(fd_, port_) = testing::listen_on_loopback(4);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
@@ -138,13 +118,7 @@ class ScriptedServer {
       ++connections_;
       std::string raw;
       char buf[65536];
-      while (true) {
-        auto end = raw.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          auto at = raw.find("Content-Length: ");
-          std::size_t length = at == std::string::npos ? 0 : std::stoul(raw.substr(at + 16));
-          if (raw.size() >= end + 4 + length) break;
-        }
+      while (!testing::whole_request(raw)) {
         ssize_t n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         raw.append(buf, static_cast<std::size_t>(n));

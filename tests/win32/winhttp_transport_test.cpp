@@ -13,6 +13,7 @@
 #include "ai/ai_generate.hpp"
 #include "ai/ai_providers.hpp"
 #include "ai/http_transport.hpp"
+#include "http_request.hpp"
 
 namespace pravel {
 namespace {
@@ -72,13 +73,7 @@ class RawHttpServer {
       if (c == INVALID_SOCKET) return;
       std::string raw;
       char buf[65536];
-      while (true) {
-        auto end = raw.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          auto at = raw.find("Content-Length: ");
-          std::size_t length = at == std::string::npos ? 0 : std::stoul(raw.substr(at + 16));
-          if (raw.size() >= end + 4 + length) break;
-        }
+      while (!testing::whole_request(raw)) {
         int n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         raw.append(buf, static_cast<std::size_t>(n));
@@ -129,10 +124,10 @@ class RawHttpServer {
 };
 
 std::string head_of(const std::string& raw) {
-  return raw.substr(0, raw.find("\r\n\r\n") + 2);
+  return testing::request_head(raw);
 }
 std::string body_of(const std::string& raw) {
-  return raw.substr(raw.find("\r\n\r\n") + 4);
+  return testing::request_body(raw);
 }
 
 TEST(WinHttpTransport, PostsHeadersAndBodyAndReturnsStatusAndBytes) {
