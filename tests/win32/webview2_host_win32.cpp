@@ -137,6 +137,16 @@ class Host {
   DWORD pid() const { return process_.dwProcessId; }
   bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
 
+  // The library window once it shows, or null when it does not.
+  HWND shown_window() const {
+    HWND window = nullptr;
+    wait_for([&] {
+      window = find_window(pid(), L"PravelWindow");
+      return window && IsWindowVisible(window);
+    });
+    return window && IsWindowVisible(window) ? window : nullptr;
+  }
+
   // Every line the double wrote so far.
   std::vector<Json> log() const {
     std::vector<Json> lines;
@@ -452,11 +462,8 @@ TEST(WebView2Host, OverlayFillsTheMonitorOnTopAndFinishingPutsTheWindowBack) {
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.wait_until_loaded());
   const std::string key = host.key();
-  HWND window = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    window = find_window(host.pid(), L"PravelWindow");
-    return window && IsWindowVisible(window);
-  }));
+  HWND window = host.shown_window();
+  ASSERT_NE(window, nullptr) << "the library window did not show";
   RECT before;
   GetWindowRect(window, &before);
   const LONG_PTR style_before = GetWindowLongPtrW(window, GWL_STYLE);
@@ -559,11 +566,8 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.wait_until_loaded());
   const std::string first_key = host.key();
-  HWND window = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    window = find_window(host.pid(), L"PravelWindow");
-    return window && IsWindowVisible(window);
-  }));
+  HWND window = host.shown_window();
+  ASSERT_NE(window, nullptr) << "the library window did not show";
   int set = host.call("set_expansion_shortcuts",
                       R"({"shortcuts":[{"shortcut":"qhey","content":"Hello from Pravel"}]})", first_key);
   auto answer = host.wait_for_answer(set);
@@ -666,11 +670,8 @@ TEST(WebView2Host, PickerIsASmallBoxOnTopAndClosingPutsTheWindowBack) {
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.wait_until_loaded());
   const std::string key = host.key();
-  HWND window = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    window = find_window(host.pid(), L"PravelWindow");
-    return window && IsWindowVisible(window);
-  }));
+  HWND window = host.shown_window();
+  ASSERT_NE(window, nullptr) << "the library window did not show";
   RECT before;
   GetWindowRect(window, &before);
   const LONG_PTR style_before = GetWindowLongPtrW(window, GWL_STYLE);
