@@ -75,6 +75,26 @@ TEST_F(TypingHold, KeysTypedDuringAnExpansionArriveAfterItInOrder) {
   }
 }
 
+// Keys typed faster than an expansion is typed all wait behind it together; a shortcut among
+// them is expanded before the keys after it arrive.
+TEST_F(TypingHold, AShortcutAmongHeldKeysExpandsBeforeTheKeysAfterIt) {
+  const std::string expansion = long_text();
+  start(Json::array({{{"shortcut", "zq"}, {"content", expansion}},
+                     {{"shortcut", "sig"}, {"content", "Best regards"}}}));
+  ASSERT_FALSE(HasFailure());
+  testing::PhysicalKeyboard keyboard(5ms);
+  ASSERT_TRUE(keyboard.ready());
+  std::string want;
+  for (int run = 0; run < 3; ++run) {
+    keyboard.type("zqsig and more\n");
+    want += expansion + "Best regards and more\n";
+    const std::string got =
+        wait_for_value([&] { return read_file(dir_ / "out.txt"); },
+                       [&](const std::string& text) { return text.size() >= want.size(); }, 10s);
+    ASSERT_EQ(got, want) << "run " << run;
+  }
+}
+
 // A Shift still held from the shortcut's last key changes nothing in the expansion, and once the
 // expansion is in, the keys typed with it held are capitals again.
 TEST_F(TypingHold, ShiftHeldAcrossAnExpansion) {

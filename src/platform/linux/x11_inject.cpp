@@ -163,6 +163,10 @@ class XTestInjector final : public Injector {
     std::lock_guard guard(lock_);
     keep_hold_ = false;
     release_keyboard();
+    // Keys still waiting behind a shortcut whose typing will not come now.
+    std::vector<HeldEvent> waiting;
+    waiting.swap(deferred_);
+    send_on(waiting, false);
     restore_spares();
     XSync(display_, False);
     forget_x_display(display_);
@@ -662,7 +666,7 @@ class XTestInjector final : public Injector {
   void release_keyboard() {
     if (held_devices_.empty()) return;
     std::vector<HeldEvent> held;
-    while (take_held(held)) send_on(held);
+    while (!keep_hold_ && next_held(held)) send_on(held);
     if (keep_hold_) {
       // Held keys completed a shortcut: its typing comes next, and keys typed before it must
       // wait behind it too.
@@ -673,7 +677,7 @@ class XTestInjector final : public Injector {
     }
     for (int id : held_devices_) XIUngrabDevice(display_, id, CurrentTime);
     // Keys that came just before the grabs ended.
-    if (take_held(held)) send_on(held);
+    if (take_held(held)) send_on(held, false);
     held_devices_.clear();
     // A keymap change reaches only the keyboards attached to the core keyboard, and the core
     // keyboard takes on the keymap of whichever keyboard typed last: the held keyboards get the
@@ -690,6 +694,17 @@ class XTestInjector final : public Injector {
     }
     lifted_.clear();
     XSync(display_, False);
+  }
+
+  // The held key events still to send on: those left waiting behind a shortcut first, then those
+  // that have come since; false when there are none.
+  bool next_held(std::vector<HeldEvent>& held) {
+    if (deferred_.empty()) return take_held(held);
+    held.swap(deferred_);
+    deferred_.clear();
+    std::vector<HeldEvent> more;
+    if (take_held(more)) held.insert(held.end(), more.begin(), more.end());
+    return true;
   }
 
   // The held keyboards' key events that have come so far, in order; false when there are none.
@@ -723,14 +738,29 @@ class XTestInjector final : public Injector {
     return !held.empty();
   }
 
-  // The monitor reads the presses first: sent on, they come from the XTEST keyboard it ignores.
-  void send_on(const std::vector<HeldEvent>& held) {
-    std::vector<HeldKeyPress> presses;
-    for (const HeldEvent& e : held) {
-      if (e.down && !e.repeat) presses.push_back({e.code, e.mods, e.group});
+  // The monitor reads each press first: sent on, they come from the XTEST keyboard it ignores.
+  // When a press completes a shortcut, the events after it wait in deferred_ (with `defer`) until
+  // that shortcut's typing is done, as they would have had the user typed them live; sent on at
+  // once, they would land before its erase.
+  void send_on(const std::vector<HeldEvent>& held, bool defer = true) {
+    std::size_t end = held.size();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const HeldEvent& e = held[i];
+      if (!e.down || e.repeat) continue;
+      const HeldKeyPress press{e.code, e.mods, e.group};
+      if (!report_held_keys(std::span(&press, 1))) continue;
+      keep_hold_ = true;
+      if (defer) {
+        // Let-gos before the next press change nothing that waits: they go now, so no key stays
+        // down (and repeats) while the typing is under way.
+        end = i + 1;
+        while (end < held.size() && !held[end].down) ++end;
+        break;
+      }
     }
-    if (report_held_keys(presses)) keep_hold_ = true;
-    for (const HeldEvent& e : held) {
+    deferred_.insert(deferred_.end(), held.begin() + static_cast<std::ptrdiff_t>(end), held.end());
+    for (std::size_t i = 0; i < end; ++i) {
+      const HeldEvent& e = held[i];
       key(e.code, e.down);
       if (e.down) {
         xtest_down_.insert(e.code);
@@ -800,6 +830,7 @@ class XTestInjector final : public Injector {
   std::set<KeyCode> xtest_down_;
   bool remapped_while_held_ = false;
   bool keep_hold_ = false;  // typing set off by held keys comes next
+  std::vector<HeldEvent> deferred_;  // held events waiting behind that typing
   Clock::time_point hold_deadline_{};
   bool caps_locked_ = false;
   Atom wm_state_ = None;
