@@ -605,6 +605,36 @@ void page_out_library_code() {
 #endif
 }
 
+// Whether a process started by WebKit for the page (its web or network process) still runs. Our
+// children are listed per thread in /proc; WebKit names its processes "WebKit...".
+bool page_processes_running() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (long pid = 0; children >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.starts_with("WebKit")) return true;
+    }
+  }
+  return false;
+}
+
+// Hands back what the page left once its processes have ended: the library pages they shared
+// with us are only ours (and so only then paged out) after they exit. Tries again every half
+// second, for ten seconds at most.
+void trim_after_page(int tries_left) {
+  if (tries_left > 0 && page_processes_running()) {
+    g_timeout_add(500, [](gpointer data) -> gboolean {
+      trim_after_page(GPOINTER_TO_INT(data));
+      return G_SOURCE_REMOVE;
+    }, GINT_TO_POINTER(tries_left - 1));
+    return;
+  }
+  malloc_trim(0);
+  page_out_library_code();
+}
+
 void release_page(ShellState* state) {
   if (!state->view || !state->window) return;
   GtkWidget* view = GTK_WIDGET(state->view);
@@ -614,11 +644,7 @@ void release_page(ShellState* state) {
   // with the context its web and network processes.
   gtk_widget_destroy(view);
   state->report.write(Json{{"event", "page-released"}});
-  g_timeout_add_seconds(1, [](gpointer) -> gboolean {
-    malloc_trim(0);
-    page_out_library_code();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  trim_after_page(20);
 }
 
 void restore_page(ShellState* state) {
