@@ -738,6 +738,29 @@ std::expected<std::string, std::string> write_tray_icon() {
   return dir.string();
 }
 
+// This process draws nothing with GL: the web process paints the page and hands it over in shared
+// memory. Yet GDK's visual set-up and WebKit's search for a render device each start the GL
+// driver here (with llvmpipe, a 70 MB library whose relocated data alone stays 8 MB), and a
+// driver once loaded stays for the life of the process, long after the page was let go. So GDK
+// does no GL, WebKit's DMA-BUF renderer (the one that imports GPU buffers here) is off, and WebKit
+// is told the render device instead of asking the driver: the first render node, as WebKit finds
+// it itself when the driver cannot say; without one there is no GPU to share buffers with, and a
+// device that opens as none says so. Values the user set are kept. Before other threads start.
+void keep_gl_driver_out() {
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  std::string device = "/dev/null";
+  std::error_code ec;
+  std::vector<std::string> nodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("renderD")) nodes.push_back(entry.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  if (!nodes.empty()) device = nodes.front();
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", device.c_str(), FALSE);
+}
+
 class GtkShell final : public WindowShell, public ShellContext {
  public:
   std::expected<int, ShellFailure> run(const WindowConfig& window, CommandHandler commands,
@@ -747,6 +770,7 @@ class GtkShell final : public WindowShell, public ShellContext {
     // (about 50 MB more at rest) for no visible gain here. A value the user set is kept. Set
     // before any other thread starts, as setenv requires.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    keep_gl_driver_out();
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(ShellFailure{ShellFailure::Stage::run, "cannot open the display"});
     }
