@@ -625,10 +625,13 @@ bool page_processes_running() {
 // second, for ten seconds at most.
 void trim_after_page(int tries_left) {
   if (tries_left > 0 && page_processes_running()) {
-    g_timeout_add(500, [](gpointer data) -> gboolean {
-      trim_after_page(GPOINTER_TO_INT(data));
-      return G_SOURCE_REMOVE;
-    }, GINT_TO_POINTER(tries_left - 1));
+    g_timeout_add(
+        500,
+        [](gpointer data) -> gboolean {
+          trim_after_page(GPOINTER_TO_INT(data));
+          return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(tries_left - 1));
     return;
   }
   malloc_trim(0);
@@ -740,12 +743,12 @@ std::expected<std::string, std::string> write_tray_icon() {
 
 // This process draws nothing with GL: the web process paints the page and hands it over in shared
 // memory. Yet GDK's visual set-up and WebKit's search for a render device each start the GL
-// driver here (with llvmpipe, a 70 MB library whose relocated data alone stays 8 MB), and a
+// driver here (with llvmpipe, a 70 MB library whose relocated data alone stays 8 MB dirty), and a
 // driver once loaded stays for the life of the process, long after the page was let go. So GDK
-// does no GL, WebKit's DMA-BUF renderer (the one that imports GPU buffers here) is off, and WebKit
-// is told the render device instead of asking the driver: the first render node, as WebKit finds
-// it itself when the driver cannot say; without one there is no GPU to share buffers with, and a
-// device that opens as none says so. Values the user set are kept. Before other threads start.
+// does no GL, WebKit's DMA-BUF renderer (which imports GPU buffers here) is off, and WebKit is
+// told the render device rather than asking the driver for it: the first render node, as WebKit
+// itself falls back to; with none there is no GPU buffer to share, and /dev/null (which is no
+// GPU) tells WebKit so without a driver. Values the user set win. Called before threads start.
 void keep_gl_driver_out() {
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
