@@ -13,6 +13,7 @@ Prints, as medians of RUNS runs in this one run of the script:
 - from the let-go state, a second start of pravel (which asks the running copy to show itself, as
   "Show Pravel" does) -> the library window shown by the new page, beside a cold start of pravel
   -> the library window shown, and the bare window's start -> page loaded.
+With MAPS=N it also prints the N largest mappings of each measured hidden pravel (by PSS).
 The machine is shared: compare the ratios, not the absolute numbers.
 """
 import json, os, signal, statistics, subprocess, sys, tempfile, time
@@ -74,6 +75,28 @@ def tree_pss_kb(root):
     if os.environ.get("BREAKDOWN"):
         print(root, " ".join(f"{k} {v / 1024:.1f}" for k, v in sorted(parts.items())), file=sys.stderr)
     return total
+
+
+def mappings_kb(pid):
+    """PSS and swap-free private dirty kB per mapped file (or [heap], [anon], ...) of one process."""
+    found, name = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split()
+            if "-" in head[0] and not head[0].endswith(":"):
+                name = head[5] if len(head) > 5 else "[anon]"
+            elif head[0] in ("Pss:", "Private_Dirty:"):
+                entry = found.setdefault(name, [0, 0])
+                entry[0 if head[0] == "Pss:" else 1] += int(head[1])
+    return found
+
+
+def print_mappings(pid, count):
+    rows = sorted(mappings_kb(pid).items(), key=lambda item: -item[1][0])
+    total = sum(v[0] for _, v in rows)
+    print(f"pid {pid} PSS {total / 1024:.1f} MB; largest mappings (PSS MB, private dirty MB):", file=sys.stderr)
+    for name, (pss, dirty) in rows[:count]:
+        print(f"  {pss / 1024:7.1f} {dirty / 1024:7.1f}  {name}", file=sys.stderr)
 
 
 def has_webkit(root):
@@ -149,6 +172,8 @@ def hidden_pss(release_seconds):
             wait_for(lambda: not has_webkit(app.proc.pid))
         time.sleep(idle)
         pss = tree_pss_kb(app.proc.pid)
+        if os.environ.get("MAPS"):
+            print_mappings(app.proc.pid, int(os.environ["MAPS"]))
         stop(app.proc)
         return pss
 

@@ -108,6 +108,14 @@ bool has_webkit_process(pid_t root) {
   return false;
 }
 
+// Whether pid has a GL driver mapped (Mesa's DRI drivers, and the LLVM they bring along): the
+// shell draws nothing with GL itself, so a released page should leave none behind.
+bool maps_gl_driver(pid_t pid) {
+  std::string maps = testing::read_file("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("_dri.so") != std::string::npos || maps.find("libLLVM") != std::string::npos ||
+         maps.find("libgallium") != std::string::npos;
+}
+
 class PageRelease : public testing::PravelWindowTest {
  protected:
   void prepare() override {
@@ -178,6 +186,7 @@ TEST_F(PageRelease, AHiddenWindowLetsItsPageGoAndAShowBringsANewOne) {
       << "the page was not let go\n" << pravel_->errors();
   EXPECT_TRUE(testing::wait_until([&] { return !has_webkit_process(pravel_->pid()); }, 20s))
       << "WebKit's processes stayed";
+  EXPECT_FALSE(maps_gl_driver(pravel_->pid())) << "the shell holds a GL driver without a page";
 
   xterm_.emplace(dir_ / "out.txt");
   ASSERT_TRUE(xterm_->ready()) << xterm_->errors();

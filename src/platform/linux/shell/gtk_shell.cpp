@@ -605,6 +605,39 @@ void page_out_library_code() {
 #endif
 }
 
+// Whether a process started by WebKit for the page (its web or network process) still runs. Our
+// children are listed per thread in /proc; WebKit names its processes "WebKit...".
+bool page_processes_running() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (long pid = 0; children >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.starts_with("WebKit")) return true;
+    }
+  }
+  return false;
+}
+
+// Hands back what the page left once its processes have ended: the library pages they shared
+// with us are only ours (and so only then paged out) after they exit. Tries again every half
+// second, for ten seconds at most.
+void trim_after_page(int tries_left) {
+  if (tries_left > 0 && page_processes_running()) {
+    g_timeout_add(
+        500,
+        [](gpointer data) -> gboolean {
+          trim_after_page(GPOINTER_TO_INT(data));
+          return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(tries_left - 1));
+    return;
+  }
+  malloc_trim(0);
+  page_out_library_code();
+}
+
 void release_page(ShellState* state) {
   if (!state->view || !state->window) return;
   GtkWidget* view = GTK_WIDGET(state->view);
@@ -614,11 +647,7 @@ void release_page(ShellState* state) {
   // with the context its web and network processes.
   gtk_widget_destroy(view);
   state->report.write(Json{{"event", "page-released"}});
-  g_timeout_add_seconds(1, [](gpointer) -> gboolean {
-    malloc_trim(0);
-    page_out_library_code();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  trim_after_page(20);
 }
 
 void restore_page(ShellState* state) {
@@ -712,6 +741,29 @@ std::expected<std::string, std::string> write_tray_icon() {
   return dir.string();
 }
 
+// This process draws nothing with GL: the web process paints the page and hands it over in shared
+// memory. Yet GDK's visual set-up and WebKit's search for a render device each start the GL
+// driver here (with llvmpipe, a 70 MB library whose relocated data alone stays 8 MB dirty), and a
+// driver once loaded stays for the life of the process, long after the page was let go. So GDK
+// does no GL, WebKit's DMA-BUF renderer (which imports GPU buffers here) is off, and WebKit is
+// told the render device rather than asking the driver for it: the first render node, as WebKit
+// itself falls back to; with none there is no GPU buffer to share, and /dev/null (which is no
+// GPU) tells WebKit so without a driver. Values the user set win. Called before threads start.
+void keep_gl_driver_out() {
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  std::string device = "/dev/null";
+  std::error_code ec;
+  std::vector<std::string> nodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("renderD")) nodes.push_back(entry.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  if (!nodes.empty()) device = nodes.front();
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", device.c_str(), FALSE);
+}
+
 class GtkShell final : public WindowShell, public ShellContext {
  public:
   std::expected<int, ShellFailure> run(const WindowConfig& window, CommandHandler commands,
@@ -721,6 +773,7 @@ class GtkShell final : public WindowShell, public ShellContext {
     // (about 50 MB more at rest) for no visible gain here. A value the user set is kept. Set
     // before any other thread starts, as setenv requires.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    keep_gl_driver_out();
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(ShellFailure{ShellFailure::Stage::run, "cannot open the display"});
     }
