@@ -323,8 +323,35 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// The variables set for this process's own drawing, which programs it starts (a browser for a
+// link) must not inherit. Written before threads start, read afterwards.
+std::vector<std::string>& own_variables() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// Sets a variable for this process's drawing unless the user set it already.
+void set_for_this_process(const char* name, const char* value) {
+  if (g_getenv(name)) return;
+  g_setenv(name, value, TRUE);
+  own_variables().emplace_back(name);
+}
+
+// Opens a web address in the user's browser, started (when it is not running yet) without the
+// variables set for our own drawing: a browser built on WebKit would draw without its GPU.
+void open_in_browser(const char* uri) {
+  GAppLaunchContext* context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+  for (const std::string& name : own_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, context, &error)) {
+    g_warning("the address could not be opened: %s", error ? error->message : "unknown failure");
+  }
+  if (error) g_error_free(error);
+  g_object_unref(context);
+}
+
 // Only the app's own pages load in the window; web links open in the user's browser.
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -346,9 +373,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   }
   if (uri && webkit_navigation_action_is_user_gesture(action) &&
       (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri, GDK_CURRENT_TIME,
-                           nullptr);
+    open_in_browser(uri);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -750,8 +775,8 @@ std::expected<std::string, std::string> write_tray_icon() {
 // itself falls back to; with none there is no GPU buffer to share, and /dev/null (which is no
 // GPU) tells WebKit so without a driver. Values the user set win. Called before threads start.
 void keep_gl_driver_out() {
-  g_setenv("GDK_GL", "disable", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  set_for_this_process("GDK_GL", "disable");
+  set_for_this_process("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   std::string device = "/dev/null";
   std::error_code ec;
   std::vector<std::string> nodes;
@@ -761,7 +786,7 @@ void keep_gl_driver_out() {
   }
   std::sort(nodes.begin(), nodes.end());
   if (!nodes.empty()) device = nodes.front();
-  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", device.c_str(), FALSE);
+  set_for_this_process("WEBKIT_WEB_RENDER_DEVICE_FILE", device.c_str());
 }
 
 class GtkShell final : public WindowShell, public ShellContext {
@@ -772,7 +797,7 @@ class GtkShell final : public WindowShell, public ShellContext {
     // GPU. Painting through the GPU keeps a large texture and glyph cache in the web process
     // (about 50 MB more at rest) for no visible gain here. A value the user set is kept. Set
     // before any other thread starts, as setenv requires.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    set_for_this_process("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
     keep_gl_driver_out();
     if (!gtk_init_check(nullptr, nullptr)) {
       return std::unexpected(ShellFailure{ShellFailure::Stage::run, "cannot open the display"});
