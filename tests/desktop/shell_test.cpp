@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -410,6 +411,48 @@ class OutsideServer {
   std::thread thread_;
   std::atomic<int> connections_ = 0;
 };
+
+// A web address the user opens from the page goes to the desktop's browser, which starts without
+// the drawing settings the window process made for itself (the user's own are passed on).
+TEST_F(ShellTest, ALinkTheUserOpensStartsTheBrowserWithoutTheWindowsDrawingSettings) {
+  const fs::path browser = dir_ / "browser.sh";
+  const fs::path seen = dir_ / "browser.env";
+  {
+    std::ofstream(browser) << "#!/bin/sh\nenv > '" << seen.string() << ".part'\necho \"URL=$1\" >> '"
+                           << seen.string() << ".part'\nmv '" << seen.string() << ".part' '"
+                           << seen.string() << "'\n";
+    fs::permissions(browser, fs::perms::owner_all);
+    fs::create_directories(dir_ / "data" / "applications");
+    std::ofstream(dir_ / "data" / "applications" / "pravel-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    fs::create_directories(dir_ / "config");
+    std::ofstream(dir_ / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=pravel-test-browser.desktop\n";
+  }
+  const std::string probe = R"JS(
+const link = document.createElement('a');
+link.href = 'https://example.invalid/get-a-key';
+link.textContent = 'Get a key';
+document.body.append(link);
+link.focus();
+return String(document.activeElement === link);
+)JS";
+  PravelRun app(dir_, probe);
+  ASSERT_GT(app.pid(), 0);
+  ASSERT_NE(wait_for_window(app), 0u);
+  ASSERT_EQ(app.probe(30s), true) << "the link did not take the focus";
+  testing::PhysicalKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  keyboard.type("\n");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(seen); }, 20s)) << "no browser was started";
+  const std::string env = testing::read_file(seen);
+  EXPECT_NE(env.find("URL=https://example.invalid/get-a-key"), std::string::npos) << env;
+  for (const char* name : {"GDK_GL=", "WEBKIT_DISABLE_DMABUF_RENDERER=", "WEBKIT_WEB_RENDER_DEVICE_FILE=",
+                           "WEBKIT_SKIA_ENABLE_CPU_RENDERING="}) {
+    EXPECT_EQ(env.find(std::string("\n") + name), std::string::npos) << name << " was passed on";
+  }
+}
 
 TEST_F(ShellTest, PageReachesNoOtherAddressAndLoadsNoFrames) {
   OutsideServer outside;
