@@ -90,27 +90,33 @@ export function emptyLibrary(): Library {
 
 function normalizeSnippet(value: Json, now: string): Snippet | undefined {
   if (!isRecord(value) || typeof value.id !== 'string' || typeof value.title !== 'string') return undefined;
-  const snippet: Snippet = {
-    id: value.id,
-    title: value.title,
-    shortcut: textMember(value.shortcut, ''),
-    content: textMember(value.content, ''),
-    aiMode: !isMissing(value.aiMode),
-    ...(isMissing(value.paste) ? {} : { paste: true }),
-    groupId: groupIdMember(value.groupId),
-    favorite: !isMissing(value.favorite),
-    kind: textMember(value.kind, 'doc'),
-    createdAt: stampMember(value.createdAt, now),
-    updatedAt: stampMember(value.updatedAt, now),
-    deletedAt: deletedMember(value.deletedAt, now),
-    ...(value.placeholders === true ? { placeholders: true } : {}),
-    ...(value.matchCase === true ? { matchCase: true } : {}),
-  };
+  // Built as one literal per member set rather than with spreads, which cost a temporary object
+  // each (a tenth of the start of a big library); the member order stays the stored one.
+  const id = value.id;
+  const title = value.title;
+  const shortcut = textMember(value.shortcut, '');
+  const content = textMember(value.content, '');
+  const aiMode = !isMissing(value.aiMode);
+  const groupId = groupIdMember(value.groupId);
+  const favorite = !isMissing(value.favorite);
+  const kind = textMember(value.kind, 'doc');
+  const createdAt = stampMember(value.createdAt, now);
+  const updatedAt = stampMember(value.updatedAt, now);
+  const deletedAt = deletedMember(value.deletedAt, now);
+  const snippet: Snippet = isMissing(value.paste)
+    ? { id, title, shortcut, content, aiMode, groupId, favorite, kind, createdAt, updatedAt, deletedAt }
+    : { id, title, shortcut, content, aiMode, paste: true, groupId, favorite, kind, createdAt, updatedAt, deletedAt };
+  if (value.placeholders === true) snippet.placeholders = true;
+  if (value.matchCase === true) snippet.matchCase = true;
   // Application rules: present only when they name an application.
-  const onlyInApps = appNames(value.onlyInApps);
-  const notInApps = appNames(value.notInApps);
-  if (onlyInApps) snippet.onlyInApps = onlyInApps;
-  if (notInApps) snippet.notInApps = notInApps;
+  if (value.onlyInApps !== undefined) {
+    const onlyInApps = appNames(value.onlyInApps);
+    if (onlyInApps) snippet.onlyInApps = onlyInApps;
+  }
+  if (value.notInApps !== undefined) {
+    const notInApps = appNames(value.notInApps);
+    if (notInApps) snippet.notInApps = notInApps;
+  }
   return snippet;
 }
 

@@ -35,6 +35,44 @@ describe('start-up load', () => {
     expect(bridge.calls).not.toContain('protect_secret');
   });
 
+  // What the load read comes back from the first saves only where taking it in changed it, and
+  // only once the window has been drawn (a 3 MB library written before that delays the drawing).
+  it.each([
+    ['as read', false],
+    ['changed before the first drawing', true],
+  ])('first saves: library %s', async (_, change) => {
+    const first = await load({ 'library.json': indentedJson(sample) });
+    const files = Object.fromEntries(first.bridge.files);
+    const drawn: (() => void)[] = [];
+    const { bridge, store } = createStore(new FakeBridge(files, { delay: 0 }), new MemoryStorage(), {
+      afterFirstDrawing: (run) => drawn.push(run),
+    });
+    await store.loadAppData();
+    expect(store.state.library).toEqual(sample);
+    if (change) store.updateLibrary((l) => ({ ...l, groups: [] }));
+    const writes = () => bridge.calls.filter((c) => c.startsWith('write_app_file'));
+    if (!change) expect(writes()).toEqual([]);
+    drawn.forEach((run) => run());
+    await store.settled();
+    expect(writes()).toEqual(change ? ['write_app_file library.json'] : []);
+  });
+
+  it('first saves in a browser: nothing written back that was read unchanged', async () => {
+    const writes: string[] = [];
+    const storage = new MemoryStorage();
+    storage.setItem('pravel-library-v1', JSON.stringify(sample));
+    const seeded = new AppStore({ storage, notify: () => {}, log: () => {} });
+    await seeded.loadAppData();
+    await seeded.settled();
+    const recording = Object.assign(new MemoryStorage(), { map: new Map(storage.map) });
+    recording.setItem = (k: string, v: string) => { writes.push(k); storage.setItem(k, v); };
+    const store = new AppStore({ storage: recording, events: null, notify: () => {}, log: () => {} });
+    await store.loadAppData();
+    await store.settled();
+    expect(store.state.library).toEqual(sample);
+    expect(writes).toEqual([]);
+  });
+
   it('takes a legacy settings key into ai-keys.dat and out of settings.json', async () => {
     const { bridge, store } = await load({
       'library.json': indentedJson(sample),

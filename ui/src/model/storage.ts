@@ -64,6 +64,25 @@ export interface StoreOptions {
   notify?: Notifier;
   log?: ErrorLog;
   now?: () => number;
+  // Runs the first saves once the window has been drawn (see afterFirstDrawing below).
+  afterFirstDrawing?: (run: () => void) => void;
+}
+
+// After the next frame has been drawn; a hidden window draws none, so a second later at most.
+// Without a document (tests), at once on a timer.
+function afterFirstDrawing(run: () => void): void {
+  if (typeof requestAnimationFrame !== 'function' || typeof document === 'undefined') {
+    setTimeout(run, 0);
+    return;
+  }
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    run();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 1000);
 }
 
 export function buildAiKeyMap(settings: Settings): AiKeyMap {
@@ -141,6 +160,10 @@ export class AppStore {
   // Work started beside the window that ends in a write (renewing the passcode verifier).
   private background = new Set<Promise<unknown>>();
   private stopWatching: () => void = () => {};
+  private readonly afterFirstDrawing: (run: () => void) => void;
+  // The texts the stored library and settings are known to hold (as read at start, or as last
+  // written here); the first saves leave out a write of the same text.
+  private storedTexts: { library?: string; settings?: string } = {};
 
   // library.json and passcode.sha256 (with every lock change), settings.json, and the key files.
   private readonly libraryLane = new WriteLane();
@@ -164,6 +187,7 @@ export class AppStore {
       this.waitingNotice = { message, action };
     });
     this.log = options.log ?? ((message, error) => console.error(message, error));
+    this.afterFirstDrawing = options.afterFirstDrawing ?? afterFirstDrawing;
     this.current = this.provisionalState();
   }
 
@@ -196,6 +220,7 @@ export class AppStore {
     if (rawLibrary !== null) {
       try {
         library = normalizeLibrary(JSON.parse(rawLibrary));
+        if (!desktop) this.storedTexts.library = rawLibrary;
       } catch {
         // In the browser this key is the only copy: keep it rather than overwrite it.
         if (!desktop) {
@@ -209,6 +234,7 @@ export class AppStore {
     if (rawSettings !== null) {
       try {
         settings = normalizeSettings(JSON.parse(rawSettings));
+        if (!desktop) this.storedTexts.settings = rawSettings;
       } catch {
         if (!desktop) {
           this.blocked.settings = true;
@@ -273,13 +299,16 @@ export class AppStore {
           this.set({ pendingEncryptedLibrary: parsed, libraryEncrypted: true, locked: true });
         } else {
           this.set({ library: normalizeLibrary(parsed), libraryEncrypted: false });
+          this.storedTexts.library = libraryText;
         }
         documents.dropCopy('library');
       } else {
         const stored = documents.peek('library');
         const library = stored !== null ? normalizeLibrary(JSON.parse(stored)) : this.current.library;
         this.set({ library });
-        await documents.write('library', indentedJson(library));
+        const text = indentedJson(library);
+        await documents.write('library', text);
+        this.storedTexts.library = text;
         this.set({ libraryEncrypted: false });
         documents.dropCopy('library');
       }
@@ -288,6 +317,7 @@ export class AppStore {
       let settings: Settings;
       if (settingsText) {
         settings = normalizeSettings(JSON.parse(settingsText));
+        this.storedTexts.settings = settingsText;
       } else {
         const stored = documents.peek('settings');
         settings = stored !== null ? normalizeSettings(JSON.parse(stored)) : this.current.settings;
@@ -364,12 +394,13 @@ export class AppStore {
 
   private afterLoad(): void {
     this.set({ loaded: true });
-    // The first saves write what was just read; let the window draw before they run.
-    this.firstSaves = new Promise((resolve) => setTimeout(() => {
-      void this.saveSettings();
-      void this.saveLibrary();
+    // The first saves write back what taking the files in changed (an older form, a settings key
+    // moved to the key file); the window is drawn before they run.
+    this.firstSaves = new Promise((resolve) => this.afterFirstDrawing(() => {
+      void this.saveSettings(true);
+      void this.saveLibrary(true);
       resolve();
-    }, 0));
+    }));
   }
 
   // Another browser tab saved an item: take its value in, so that the next save here keeps it.
@@ -377,9 +408,11 @@ export class AppStore {
     try {
       if (item === 'library' && text !== null) {
         this.blocked.library = false;
+        this.storedTexts.library = undefined;
         this.set({ library: normalizeLibrary(JSON.parse(text)), unsavedFiles: this.current.unsavedFiles.filter((f) => f !== 'the stored library') });
       } else if (item === 'settings' && text !== null) {
         this.blocked.settings = false;
+        this.storedTexts.settings = undefined;
         this.set({
           settings: withKeysOf(normalizeSettings(JSON.parse(text)), this.current.settings),
           unsavedFiles: this.current.unsavedFiles.filter((f) => f !== 'the stored settings'),
@@ -447,6 +480,7 @@ export class AppStore {
     const documents = this.documents;
     const files: LockFiles = {
       write: async (item, text) => {
+        if (item === 'library') this.storedTexts.library = undefined;
         await documents.write(item, text);
         if (item === 'library') documents.dropCopy('library');
         if (item === 'passcode') documents.dropCopy('passcode');
@@ -459,14 +493,15 @@ export class AppStore {
 
   // ----- saving -----
 
-  saveLibrary(): Promise<void> {
+  // onlyIfChanged: nothing is written when the stored library is known to hold the same text.
+  saveLibrary(onlyIfChanged = false): Promise<void> {
     const state = this.current;
     if (!state.loaded || state.locked) return Promise.resolve();
-    return this.libraryLane.save(() => this.writeLibrary());
+    return this.libraryLane.save(() => this.writeLibrary(onlyIfChanged));
   }
 
   // Writes the library as the state is when the write runs.
-  private async writeLibrary(): Promise<void> {
+  private async writeLibrary(onlyIfChanged: boolean): Promise<void> {
     const state = this.current;
     // A library read encrypted at start and never decrypted must not be replaced by the one in
     // memory, which is not the stored one.
@@ -477,6 +512,7 @@ export class AppStore {
       if (!state.passcode) return;
       try {
         const encrypted = await encryptLibrary(state.library, state.passcode);
+        this.storedTexts.library = undefined;
         await documents.write('library', indentedJson(encrypted));
         this.set({ libraryEncrypted: true });
         documents.dropCopy('library');
@@ -487,7 +523,11 @@ export class AppStore {
       return;
     }
     try {
-      await documents.write('library', documents.json(state.library));
+      const text = documents.json(state.library);
+      if (onlyIfChanged && text === this.storedTexts.library) return;
+      this.storedTexts.library = undefined;
+      await documents.write('library', text);
+      this.storedTexts.library = text;
       if (documents.desktop) this.set({ libraryEncrypted: false });
       documents.dropCopy('library');
     } catch (error) {
@@ -496,12 +536,18 @@ export class AppStore {
     }
   }
 
-  saveSettings(): Promise<void> {
+  // onlyIfChanged: settings.json (or its browser-storage key) is not written when it is known to
+  // hold the same text; the key files are written as always.
+  saveSettings(onlyIfChanged = false): Promise<void> {
     if (!this.current.loaded) return Promise.resolve();
     const documents = this.documents;
     const settingsDone = this.blocked.settings ? Promise.resolve() : this.settingsLane.save(async () => {
       try {
-        await documents.write('settings', documents.json(settingsWithoutKeys(this.current.settings)));
+        const text = documents.json(settingsWithoutKeys(this.current.settings));
+        if (onlyIfChanged && text === this.storedTexts.settings) return;
+        this.storedTexts.settings = undefined;
+        await documents.write('settings', text);
+        this.storedTexts.settings = text;
         documents.dropCopy('settings');
       } catch (error) {
         this.log('Unable to save settings', error);
