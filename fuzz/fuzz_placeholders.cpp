@@ -21,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto typed : {pravel::TypedCase::as_stored, pravel::TypedCase::capitalized,
                      pravel::TypedCase::all_caps}) {
     const auto composed = pravel::compose_expansion({0, std::string(text), true, typed}, sources);
+    // Snippet texts arrive through JSON, which holds only valid UTF-8. Outside that, a stray lead
+    // byte before the cursor and continuation bytes after it join into one character in the whole
+    // text, while the cursor counts them apart.
+    if (!pravel::is_valid_utf8(text)) continue;
     if (composed.cursor_back > pravel::count_scalar_values(composed.text)) std::abort();
-    if (pravel::is_valid_utf8(text) && !pravel::is_valid_utf8(composed.text)) std::abort();
+    if (!pravel::is_valid_utf8(composed.text)) std::abort();
   }
   // Nested: the text names itself and a second entry that names it back.
   std::vector<pravel::ExpansionShortcut> list{
