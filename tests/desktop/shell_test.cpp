@@ -97,14 +97,21 @@ class TrayWatcher {
   bool ready() const { return owned_; }
   bool has_item() const { return !item_bus_.empty(); }
 
+  // `may_end`: the call may end the program, which may then leave before it answers.
   GVariant* call(const std::string& bus, const std::string& path, const char* interface,
-                 const char* method, GVariant* args) {
+                 const char* method, GVariant* args, bool may_end = false) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_, bus.c_str(), path.c_str(), interface,
                                                   method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                   5000, nullptr, &error);
     if (error) {
-      ADD_FAILURE() << method << ": " << error->message;
+      gchar* remote = g_dbus_error_get_remote_error(error);
+      const bool no_reply = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                            g_strcmp0(remote, "org.freedesktop.DBus.Error.NoReply") == 0;
+      g_free(remote);
+      if (!(may_end && no_reply)) {
+        ADD_FAILURE() << method << ": " << error->message;
+      }
       g_error_free(error);
     }
     return reply;
@@ -157,10 +164,12 @@ class TrayWatcher {
     return items;
   }
 
-  void click_menu_item(int id) {
+  // `quits`: the item ends the program (whose exit status the test checks).
+  void click_menu_item(int id, bool quits = false) {
     std::string menu = item_property("Menu");
     GVariant* reply = call(item_bus_, menu, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                           quits);
     if (reply) g_variant_unref(reply);
   }
 
@@ -355,7 +364,7 @@ TEST_F(ShellTest, CloseHidesTheWindowAndTheTrayMenuShowsItAndQuits) {
   watcher.secondary_activate();
   EXPECT_TRUE(wait_for([&] { return x_.viewable(window); }, 30s)) << "middle click did not show";
 
-  watcher.click_menu_item(items[1].first);
+  watcher.click_menu_item(items[1].first, true);
   ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 30s)) << "Quit did not end";
   int status = *app.exit_status();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -373,7 +382,7 @@ TEST_F(ShellTest, QuitWhileHiddenEndsWithZero) {
   ASSERT_TRUE(wait_for([&] { return !x_.viewable(window); }, 30s));
   auto items = watcher.menu_items();
   ASSERT_EQ(items.size(), 2u);
-  watcher.click_menu_item(items[1].first);
+  watcher.click_menu_item(items[1].first, true);
   ASSERT_TRUE(wait_for([&] { return app.exit_status().has_value(); }, 30s));
   EXPECT_TRUE(WIFEXITED(*app.exit_status()));
   EXPECT_EQ(WEXITSTATUS(*app.exit_status()), 0);
