@@ -16,7 +16,10 @@ Prints, as medians of RUNS runs in this one run of the script:
 With MAPS=N it also prints the N largest mappings of each measured hidden pravel (by PSS).
 The machine is shared: compare the ratios, not the absolute numbers.
 """
-import json, os, signal, statistics, subprocess, sys, tempfile, time
+import json, os, statistics, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from proctree import name_of, stop, tree, tree_kb, wait_for  # noqa: E402
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux-release"
 runs = int(os.environ.get("RUNS", "5"))
@@ -33,45 +36,9 @@ for (;;) {
 """
 
 
-def tree(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(pid))
-        except OSError:
-            pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
-
-
-def name_of(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
 def tree_pss_kb(root):
-    total, parts = 0, {}
-    for pid in tree(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        kb = int(line.split()[1])
-                        total += kb
-                        parts[name_of(pid)] = parts.get(name_of(pid), 0) + kb
-        except OSError:
-            pass
+    parts = {}
+    total = tree_kb(root, "smaps_rollup", "Pss:", parts)
     if os.environ.get("BREAKDOWN"):
         print(root, " ".join(f"{k} {v / 1024:.1f}" for k, v in sorted(parts.items())), file=sys.stderr)
     return total
@@ -101,25 +68,6 @@ def print_mappings(pid, count):
 
 def has_webkit(root):
     return any(name_of(pid).startswith("WebKit") for pid in tree(root) if pid != root)
-
-
-def wait_for(check, limit=60):
-    end = time.time() + limit
-    while time.time() < end:
-        value = check()
-        if value is not None and value is not False:
-            return value
-        time.sleep(0.005)
-    raise RuntimeError("timed out")
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def events(report, name):

@@ -9,7 +9,10 @@ Prints: start -> page load finished (median of N), and the idle RSS of the whole
 renderer on and off. The machine is shared: compare the ratios, not the absolute numbers.
 pravel starts with an empty library, or with LIBRARY=file.json as its stored library.
 """
-import json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
+import json, os, shutil, statistics, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from proctree import stop, tree_kb, wait_for  # noqa: E402
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/linux-release"
 runs = int(os.environ.get("RUNS", "5"))
@@ -17,36 +20,6 @@ idle = float(os.environ.get("IDLE_SECONDS", "4"))
 library = os.environ.get("LIBRARY")
 pravel = os.path.join(build, "src", "pravel")
 bare = os.path.join(build, "bench", "bare_webview")
-
-
-def tree_rss_kb(root, parts=None):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(pid))
-        except OSError:
-            pass
-    total, todo = 0, [root]
-    while todo:
-        pid = todo.pop()
-        todo.extend(children.get(pid, []))
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                name = ""
-                for line in f:
-                    if line.startswith("Name:"):
-                        name = line.split()[1]
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-                        if parts is not None:
-                            parts[name] = parts.get(name, 0) + int(line.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 def breakdown(name, parts):
@@ -59,29 +32,10 @@ def idle_rss(name, proc):
     # The tree's RSS after the idle time, then the process is stopped.
     time.sleep(idle)
     parts = {}
-    rss = tree_rss_kb(proc.pid, parts)
+    rss = tree_kb(proc.pid, "status", "VmRSS:", parts)
     breakdown(name, parts)
     stop(proc)
     return rss
-
-
-def wait_for(check, limit=30):
-    end = time.time() + limit
-    while time.time() < end:
-        value = check()
-        if value is not None:
-            return value
-        time.sleep(0.005)
-    raise RuntimeError("timed out")
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def run_pravel(env):
@@ -106,7 +60,7 @@ def run_pravel(env):
             except (OSError, ValueError):
                 return None
         try:
-            done = wait_for(loaded)
+            done = wait_for(loaded, 30)
         except RuntimeError:
             stop(proc)
             sys.exit(f"{pravel} reported no page load: was it built with -DPRAVEL_TEST_HOOKS=ON?")
