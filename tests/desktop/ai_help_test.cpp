@@ -83,26 +83,26 @@ std::vector<SeenRequest> seen_requests(testing::MockHttpServer& server) {
 
 // --- The program under test ------------------------------------------------------------------
 
-// Resolves, once the overlay shows its picture, with the wall-clock time of the first frame after
-// the picture has loaded (or of the load, should no frame come).
+// Resolves, once the overlay shows its picture loaded and decoded, with the wall-clock times of
+// the load, of the decode and of the frame drawn with it: the second frame after the decode (the
+// first only starts drawing it), or the decode should no frame come.
 constexpr const char* overlay_probe = R"JS(
-return await new Promise((resolve) => {
-  const check = () => {
-    const img = document.querySelector('.ai-picture');
-    if (img && img.complete && img.naturalWidth > 0) {
-      const loaded = { drawnMs: performance.timeOrigin + performance.now(), width: img.naturalWidth,
-        height: img.naturalHeight, frame: false };
-      const timer = setTimeout(() => resolve(loaded), 1000);
-      requestAnimationFrame(() => {
-        clearTimeout(timer);
-        resolve({ ...loaded, drawnMs: performance.timeOrigin + performance.now(), frame: true });
-      });
-    } else {
-      setTimeout(check, 2);
-    }
-  };
-  check();
+const now = () => performance.timeOrigin + performance.now();
+const frame = () => new Promise((resolve) => {
+  const timer = setTimeout(() => resolve(false), 1000);
+  requestAnimationFrame(() => { clearTimeout(timer); resolve(true); });
 });
+for (;;) {
+  const img = document.querySelector('.ai-picture');
+  if (img && img.complete && img.naturalWidth > 0) {
+    const loadedMs = now();
+    await img.decode().catch(() => {});
+    const decodedMs = now();
+    const framed = (await frame()) && (await frame());
+    return { loadedMs, decodedMs, drawnMs: now(), frame: framed, width: img.naturalWidth, height: img.naturalHeight };
+  }
+  await new Promise((r) => setTimeout(r, 2));
+}
 )JS";
 
 class AiHelpDesktop : public testing::PravelWindowTest {
@@ -114,7 +114,7 @@ class AiHelpDesktop : public testing::PravelWindowTest {
 
   // The library with one AI snippet and the settings with the mock as the only model, written
   // compactly so that the page's own (indented) first save is easy to tell apart.
-  void write_data(int port) {
+  void write_data(int port, std::optional<double> release_after_seconds = std::nullopt) {
     const fs::path app = dir_ / "data" / "com.velmar.desktop";
     fs::create_directories(app);
     Json snippet = {{"id", "s1"},           {"title", "Router help"}, {"shortcut", ";rr"},
@@ -125,12 +125,38 @@ class AiHelpDesktop : public testing::PravelWindowTest {
     std::ofstream(app / "library.json") << json_text(Json{{"groups", Json::array()}, {"snippets", Json::array({snippet})}});
     Json model = {{"id", "m1"},          {"label", "Mock Ollama"}, {"provider", "ollama"},
                   {"model", "llava-test"}, {"apiKey", ""},          {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/"}};
-    std::ofstream(app / "settings.json") << json_text(Json{{"compact", false}, {"sort", "updated"}, {"theme", "light"},
-                                                           {"models", Json::array({model})}, {"activeModelId", "m1"}});
+    Json settings{{"compact", false}, {"sort", "updated"}, {"theme", "light"},
+                  {"models", Json::array({model})}, {"activeModelId", "m1"}};
+    if (release_after_seconds) settings["releaseHiddenAfterSeconds"] = *release_after_seconds;
+    std::ofstream(app / "settings.json") << json_text(settings);
   }
 
   bool page_saved() const {
     return testing::read_file(dir_ / "data" / "com.velmar.desktop" / "library.json").find("\n  ") != std::string::npos;
+  }
+
+  // Waits for the page's probe and prints the time from the key press to the overlay drawn with
+  // the whole screen's picture; false when the probe gave nothing.
+  void expect_picture_drawn(testing::PravelRun& app, std::int64_t pressed, const char* how) {
+    // A page let go ends its probe unanswered; the page that shows the picture answers.
+    std::optional<Json> probe;
+    const auto answered = [&] {
+      for (const Json& line : app.report()) {
+        if (line.value("event", "") == "probe" && line.value("ok", false)) return (probe = line).has_value();
+      }
+      return false;
+    };
+    ASSERT_TRUE(wait_until(answered, 60s)) << "the picture was not drawn; probes: " << json_text(app.report());
+    const Json& drawn = (*probe)["value"];
+    const auto [screen_w, screen_h] = x_.screen();
+    EXPECT_EQ(drawn.value("width", 0), screen_w);
+    EXPECT_EQ(drawn.value("height", 0), screen_h);
+    const double latency = drawn.value("drawnMs", 0.0) - static_cast<double>(pressed);
+    std::printf("[ figure ] %dx%d: key -> overlay drawn with the picture%s: %.0f ms\n", screen_w, screen_h, how, latency);
+    // Where it went: the picture loaded, then decoded.
+    std::printf("[ figure ] key -> loaded %.0f ms, -> decoded %.0f ms\n",
+                drawn.value("loadedMs", 0.0) - static_cast<double>(pressed),
+                drawn.value("decodedMs", 0.0) - static_cast<double>(pressed));
   }
 
   testing::XWindows x_;
@@ -168,15 +194,8 @@ TEST_F(AiHelpDesktop, AnswerIsPastedIntoTheClientAndEscapePastesNothing) {
   EXPECT_TRUE(wait_until([&] { return x_.has_state(*window, "_NET_WM_STATE_FULLSCREEN"); }, 5s));
   EXPECT_TRUE(wait_until([&] { return x_.has_state(*window, "_NET_WM_STATE_ABOVE"); }, 5s));
 
-  ASSERT_TRUE(wait_until([&] { return app.event("probe").has_value(); }, 30s)) << "the picture was not drawn";
-  const Json probe = app.event("probe").value();
-  ASSERT_TRUE(probe.value("ok", false)) << json_text(probe);
-  const Json& drawn = probe["value"];
-  EXPECT_EQ(drawn.value("width", 0), screen_w);
-  EXPECT_EQ(drawn.value("height", 0), screen_h);
-  const double latency = drawn.value("drawnMs", 0.0) - static_cast<double>(pressed);
-  std::printf("[ figure ] %dx%d: key -> overlay drawn with the picture: %.0f ms\n", screen_w, screen_h, latency);
-  RecordProperty("overlay_ms", static_cast<int>(latency));
+  expect_picture_drawn(app, pressed, "");
+  if (HasFatalFailure()) return;
 
   // A box from (200,150) to (600,350) in window pixels; the picture is the screen, so the crop
   // is the same size in picture pixels.
@@ -208,6 +227,34 @@ TEST_F(AiHelpDesktop, AnswerIsPastedIntoTheClientAndEscapePastesNothing) {
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(client.text_a(), answer);
   EXPECT_EQ(mock.requests().size(), 1u);
+}
+
+// A page let go while hidden comes back for an AI shortcut with the screen's picture in its
+// overlay; Escape then puts nothing into the client.
+TEST_F(AiHelpDesktop, AReleasedPageComesBackForTheShortcutWithThePicture) {
+  write_data(1, 1.0);  // no model is asked
+  TextClient client;
+  ASSERT_TRUE(client.ready());
+
+  testing::PravelRun app(dir_, overlay_probe, false, {"--hidden"});
+  ASSERT_TRUE(wait_until([&] { return app.event("page-released").has_value(); }, 60s)) << "the hidden page was not let go";
+  std::this_thread::sleep_for(500ms);
+
+  ASSERT_TRUE(TextClient::activate(client.window_a()));
+  keyboard_.key(XK_semicolon);
+  keyboard_.key(XK_r);
+  const std::int64_t pressed = keyboard_.key(XK_r);
+  expect_picture_drawn(app, pressed, " from a released page");
+  if (HasFatalFailure()) return;
+  std::optional<Window> window;
+  ASSERT_TRUE(wait_until([&] {
+    return (window = x_.find(app.pid(), "Pravel")).has_value() && x_.viewable(*window);
+  }, 10s)) << "no overlay window";
+
+  xdotool("key Escape");
+  EXPECT_TRUE(wait_until([&] { return !x_.viewable(*window); }, 10s)) << "Escape did not hide the overlay";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(client.text_a(), "");
 }
 
 }  // namespace
