@@ -678,6 +678,9 @@ void release_page(ShellState* state) {
 void restore_page(ShellState* state) {
   if (!state->released || !state->window) return;
   state->released = false;
+  // A page brought back while the window stays hidden (an AI shortcut, before its overlay shows)
+  // gets the whole delay again: counted from the hide, it could be let go as soon as it speaks.
+  if (state->hidden_since >= 0) state->hidden_since = g_get_monotonic_time();
   GtkWidget* view = create_view(state, true);
   gtk_container_add(GTK_CONTAINER(state->window), view);
   gtk_widget_show(view);

@@ -307,6 +307,9 @@ void release_page(ShellState* state) {
 void restore_page(ShellState* state) {
   if (!state->released || !state->window) return;
   state->released = false;
+  // A page brought back while the window stays hidden (an AI shortcut, before its overlay shows)
+  // gets the whole delay again: counted from the hide, it could be let go as soon as it speaks.
+  state->hidden_since = GetTickCount64();
   start_page(state, true);
   state->report.write(Json{{"event", "page-restored"}});
 }
