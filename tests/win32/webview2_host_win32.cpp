@@ -630,6 +630,52 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
   EXPECT_EQ((*answer)["ok"], false) << "the old page's key still opens the bridge";
 }
 
+// A page brought back by an AI shortcut while the window stays hidden is not let go as soon as it
+// speaks: its hidden time counts from its return, so that its overlay has time to open.
+TEST(WebView2Host, APageBackForAnAiShortcutIsKeptWhileItsOverlayOpens) {
+  if (!std::getenv("PRAVEL_TEST_KEYBOARD")) GTEST_SKIP() << "needs keyboard_driver.sh";
+  Host host;
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.wait_until_loaded());
+  const std::string first_key = host.key();
+  HWND window = host.shown_window();
+  ASSERT_NE(window, nullptr) << "the library window did not show";
+  for (const char* call : {R"({"shortcuts":[{"shortcut":"qai","content":"Describe the screen","aiMode":true}]})",
+                           R"({"releaseAfterSeconds":1,"busy":false})"}) {
+    int id = host.call(call[2] == 's' ? "set_expansion_shortcuts" : "set_page_rest", call, first_key);
+    auto answer = host.wait_for_answer(id);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ((*answer)["ok"], true) << answer->dump();
+  }
+  auto closes = [&] {
+    std::size_t n = 0;
+    for (const Json& line : host.log()) n += line.value("call", "") == "Controller.Close";
+    return n;
+  };
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return closes() == 1; }, 10s)) << "the hidden window kept its page";
+  std::this_thread::sleep_for(1500ms);  // hidden well past the delay
+
+  pravel::testing::EditClient client(PRAVEL_EDIT_CLIENT);
+  ASSERT_TRUE(client.ready());
+  ASSERT_TRUE(outside_keyboard("search --sync --onlyvisible --name ^pravel.edit.client.A$ windowfocus --sync"));
+  SetForegroundWindow(client.a());
+  ASSERT_TRUE(wait_for([&] { return GetForegroundWindow() == client.a(); }, 5s));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(outside_keyboard("type --delay 60 qai"));
+  ASSERT_TRUE(wait_for([&] { return bridge_scripts(host).size() == 2; }, 10s)) << "the AI shortcut brought no page back";
+  const std::string second_key = key_in(bridge_scripts(host)[1]);
+
+  // The new page speaks before its overlay opens (it has yet to take the request).
+  int rest = host.call("set_page_rest", R"({"releaseAfterSeconds":3,"busy":false})", second_key);
+  auto answer = host.wait_for_answer(rest);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ((*answer)["ok"], true) << answer->dump();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(closes(), 1u) << "the page back for the AI shortcut was let go at once";
+  EXPECT_TRUE(host.running());
+}
+
 TEST(WebView2Host, EventsReachThePage) {
   if (!std::getenv("PRAVEL_TEST_KEYBOARD")) GTEST_SKIP() << "needs keyboard_driver.sh";
   Host host;
