@@ -70,6 +70,13 @@ std::expected<std::string, std::string> ScreenCapture::capture_screen_data_url(C
   return url;
 }
 
+void ScreenCapture::release_buffers() {
+  std::lock_guard guard(lock_);
+  grabber_->release();
+  std::vector<std::uint8_t>().swap(png_);
+  writer_ = PngWriter();
+}
+
 std::expected<void, std::string> encode_png(const std::uint8_t* rgba, std::uint32_t width,
                                             std::uint32_t height, std::size_t stride,
                                             Deflater& deflater, std::vector<std::uint8_t>& out) {

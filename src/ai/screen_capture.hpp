@@ -36,8 +36,12 @@ class ScreenCapture {
 
   // "data:image/png;base64,..." or the failing step's text.
   std::expected<std::string, std::string> capture_screen_data_url(CaptureReport* report = nullptr);
-  // The PNG file of the last successful capture (valid until the next one).
+  // The PNG file of the last successful capture (valid until the next one or release_buffers).
   std::span<const std::uint8_t> last_png() const { return png_; }
+
+  // Gives back the screen-sized buffers kept between captures (the screen copy, the PNG); the
+  // next capture makes new ones, a little slower. For a process about to rest a long while.
+  void release_buffers();
 
  private:
   std::mutex lock_;

@@ -23,6 +23,8 @@ class ScreenGrabber {
  public:
   virtual ~ScreenGrabber() = default;
   virtual std::expected<GrabbedScreen, std::string> grab() = 0;
+  // Gives the kept buffers back (the next grab makes new ones).
+  virtual void release() {}
 };
 
 }  // namespace pravel

@@ -22,6 +22,9 @@ namespace {
 std::mutex g_responder_lock;
 std::shared_ptr<MatchResponder> g_responder;
 
+std::mutex g_capture_lock;
+std::weak_ptr<ScreenCapture> g_capture;
+
 std::mutex g_observer_lock;
 std::shared_ptr<const std::function<void(const AiHelpRequest&)>> g_observer;
 
@@ -31,6 +34,15 @@ std::shared_ptr<const std::function<void(const AiHelpRequest&)>> current_observe
 }
 
 }  // namespace
+
+void release_capture_buffers() {
+  std::shared_ptr<ScreenCapture> capture;
+  {
+    std::lock_guard lock(g_capture_lock);
+    capture = g_capture.lock();
+  }
+  if (capture) capture->release_buffers();
+}
 
 void set_ai_help_observer(std::function<void(const AiHelpRequest&)> observer) {
   auto next =
@@ -58,7 +70,12 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
     }
   };
   // Made when the hook starts, so that its buffers are kept from one AI shortcut to the next.
-  hooks.capture = [capture = make_screen_capture()]() -> std::expected<std::string, std::string> {
+  std::shared_ptr<ScreenCapture> screen = make_screen_capture();
+  {
+    std::lock_guard lock(g_capture_lock);
+    g_capture = screen;
+  }
+  hooks.capture = [capture = std::move(screen)]() -> std::expected<std::string, std::string> {
     if (!capture) return std::unexpected(std::string("screen capture is not available"));
     return capture->capture_screen_data_url();
   };

@@ -22,6 +22,10 @@ void start_expansion_hook(std::shared_ptr<Injector> injector);
 // until the hook has started.
 std::shared_ptr<MatchResponder> running_responder();
 
+// Gives back the screen-sized buffers the AI capture keeps between captures (the shell calls it
+// when it lets its page go: the process is about to rest).
+void release_capture_buffers();
+
 // Sees every AI help request the hook posts, after it was posted (pravelctl prints them).
 // Replaces any earlier observer; an empty function removes it.
 void set_ai_help_observer(std::function<void(const AiHelpRequest&)> observer);

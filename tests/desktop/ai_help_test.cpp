@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,35 @@ std::vector<SeenRequest> seen_requests(testing::MockHttpServer& server) {
   std::vector<SeenRequest> seen;
   for (const auto& request : server.requests()) seen.push_back(seen_request(request));
   return seen;
+}
+
+// The proportional set size of a process and every process under it, in kilobytes.
+long tree_pss_kb(pid_t root) {
+  std::vector<pid_t> tree{root};
+  for (std::size_t at = 0; at < tree.size(); ++at) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == tree[at]) tree.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  long total = 0;
+  for (pid_t pid : tree) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
+    }
+  }
+  return total;
 }
 
 // --- The program under test ------------------------------------------------------------------
@@ -255,6 +285,16 @@ TEST_F(AiHelpDesktop, AReleasedPageComesBackForTheShortcutWithThePicture) {
   EXPECT_TRUE(wait_until([&] { return !x_.viewable(*window); }, 10s)) << "Escape did not hide the overlay";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(client.text_a(), "");
+
+  // Hidden again, the page goes again, and with it what the capture kept.
+  const auto releases = [&] {
+    int n = 0;
+    for (const Json& line : app.report()) n += line.value("event", "") == "page-released";
+    return n;
+  };
+  ASSERT_TRUE(wait_until([&] { return releases() == 2; }, 30s)) << "the page was kept after the overlay closed";
+  std::this_thread::sleep_for(3s);  // the heap is trimmed once WebKit's processes have ended
+  std::printf("[ figure ] hidden and released after an AI capture: %.1f MB PSS\n", tree_pss_kb(app.pid()) / 1024.0);
 }
 
 }  // namespace

@@ -174,7 +174,12 @@ class FixedGrabber : public ScreenGrabber {
     work_ = px_;  // a fresh grab each time
     return GrabbedScreen{work_, w_, h_, stride_};
   }
+  void release() override {
+    ++released;
+    std::vector<std::uint8_t>().swap(work_);
+  }
   std::string error;
+  int released = 0;
 
  private:
   std::vector<std::uint8_t> px_, work_;
@@ -218,6 +223,21 @@ TEST(ScreenCapture, DataUrlHoldsAnRgbaPngOfExactlyTheScreen) {
       EXPECT_EQ(d.rgba, want);
     }
   }
+}
+
+TEST(ScreenCapture, ReleasedBuffersAreGivenBackAndTheNextCaptureMakesNewOnes) {
+  auto bgrx = pattern(9, 4, 1, 36);
+  auto grabber = std::make_unique<FixedGrabber>(bgrx, 9, 4, 36);
+  FixedGrabber* grabs = grabber.get();
+  ScreenCapture capture(std::move(grabber), std::make_unique<StoredDeflater>());
+  auto first = capture.capture_screen_data_url();
+  ASSERT_TRUE(first) << first.error();
+  capture.release_buffers();
+  EXPECT_EQ(grabs->released, 1);
+  EXPECT_TRUE(capture.last_png().empty());
+  auto again = capture.capture_screen_data_url();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *first);
 }
 
 TEST(ScreenCapture, FailuresKeepTheirTexts) {

@@ -19,11 +19,7 @@ namespace {
 class X11Grabber final : public ScreenGrabber {
  public:
   ~X11Grabber() override {
-    release_shm();
-    if (plain_) {
-      plain_->data = nullptr;  // the memory is plain_buffer_
-      XDestroyImage(plain_);
-    }
+    release();
     if (display_) {
       forget_x_display(display_);
       XCloseDisplay(display_);
@@ -66,6 +62,16 @@ class X11Grabber final : public ScreenGrabber {
     return GrabbedScreen{
         std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(image->data), stride * height),
         width, height, stride};
+  }
+
+  void release() override {
+    release_shm();
+    if (plain_) {
+      plain_->data = nullptr;  // the memory is plain_buffer_
+      XDestroyImage(plain_);
+      plain_ = nullptr;
+    }
+    std::vector<std::uint8_t>().swap(plain_buffer_);
   }
 
  private:

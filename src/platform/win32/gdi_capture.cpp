@@ -70,6 +70,8 @@ class GdiGrabber final : public ScreenGrabber {
                          static_cast<std::size_t>(width) * 4};
   }
 
+  void release() override { std::vector<std::uint8_t>().swap(buffer_); }
+
  private:
   std::vector<std::uint8_t> buffer_;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/embedded_files.hpp"
+#include "app/expansion_engine.hpp"
 #include "app/page_rest.hpp"
 #include "app/page_server.hpp"
 #include "app/window_shell.hpp"
@@ -671,6 +672,7 @@ void release_page(ShellState* state) {
   // The window holds the view's last reference, and the view its context's: both go now, and
   // with the context its web and network processes.
   gtk_widget_destroy(view);
+  release_capture_buffers();
   state->report.write(Json{{"event", "page-released"}});
   trim_after_page(20);
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/expansion_engine.hpp"
 #include "app/page_rest.hpp"
 #include "app/window_shell.hpp"
 #include "bridge/invocation_key.hpp"
@@ -300,6 +301,7 @@ void release_page(ShellState* state) {
   // The missing-runtime message holds nothing worth letting go.
   if (!state->page || state->fallback) return;
   state->page.reset();
+  release_capture_buffers();
   state->released = true;
   state->report.write(Json{{"event", "page-released"}});
 }
