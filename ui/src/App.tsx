@@ -10,12 +10,18 @@ import { SlotsProvider, type WindowSlots } from './library/slots';
 import { LockActions } from './lock/LockActions';
 import { LockScreen } from './lock/LockScreen';
 import { AppStore } from './model/storage';
-import { PageRest } from './pageRest';
+import { documentBusy, PageRest } from './pageRest';
 
 performance.mark('pravel-start');
 export const appStore = new AppStore({ invoke: inDesktopShell ? invoke : undefined });
-// Inside the shell: when the hidden window may let this page go (see PageRest).
-const rest = appStore.commands ? new PageRest(appStore.commands) : undefined;
+// Inside the shell: when the hidden window may let this page go (see PageRest). A page brought
+// back for an AI shortcut first takes the request and opens its overlay, then speaks.
+const rest = appStore.commands
+  ? new PageRest(appStore.commands, {
+      busy: () => documentBusy() || appStore.aiHelp.state.aiOverlayOpen,
+      ready: () => appStore.aiHelp.checked,
+    })
+  : undefined;
 const registrar = inDesktopShell
   ? new ShortcutRegistrar(invoke, (m, a) => appStore.notify(m, a), (m, e) => appStore.log(m, e), {
       holdWhileLocked: resumedPage,
@@ -23,6 +29,7 @@ const registrar = inDesktopShell
     })
   : undefined;
 if (rest) {
+  appStore.aiHelp.start();
   appStore.subscribe((state) => rest.update(state));
   // After the overlay has left the document.
   appStore.aiHelp.subscribe(() => setTimeout(() => rest.tell(), 50));

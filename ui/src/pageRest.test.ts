@@ -16,8 +16,9 @@ describe('PageRest', () => {
       sent.push({ command, ...args });
       return null;
     });
-    const rest = new PageRest(commands, { busy: () => busy });
-    return { sent, rest, setBusy: (b: boolean) => (busy = b) };
+    let ready = true;
+    const rest = new PageRest(commands, { busy: () => busy, ready: () => ready });
+    return { sent, rest, setBusy: (b: boolean) => (busy = b), setReady: (r: boolean) => (ready = r) };
   };
 
   it('says nothing before the load and the registration, then the delay of the settings and the busy state when they change', async () => {
@@ -35,6 +36,30 @@ describe('PageRest', () => {
       { command: 'set_page_rest', releaseAfterSeconds: 120, busy: true },
       { command: 'set_page_rest', releaseAfterSeconds: null, busy: true },
     ]);
+  });
+});
+
+describe('PageRest before the page knows why it came', () => {
+  it('says nothing until the page has checked for AI help waiting for it', async () => {
+    const sent: unknown[] = [];
+    let ready = false;
+    let busy = false;
+    const commands = new Commands(async (command, args) => {
+      sent.push({ command, ...args });
+      return null;
+    });
+    const rest = new PageRest(commands, { busy: () => busy, ready: () => ready });
+    rest.settle();
+    rest.update(stateWith(true));
+    rest.tell();
+    await Promise.resolve();
+    expect(sent).toEqual([]);
+    // The check found a request: the overlay is open by the time the page first speaks.
+    ready = true;
+    busy = true;
+    rest.tell();
+    await Promise.resolve();
+    expect(sent).toEqual([{ command: 'set_page_rest', releaseAfterSeconds: 120, busy: true }]);
   });
 });
 

@@ -10,6 +10,9 @@ import type { AppState } from './model/storage';
 export interface RestSources {
   // A modal dialog or the AI overlay is open.
   busy(): boolean;
+  // Whether the page knows yet if it was brought back for work (an AI request waiting for it);
+  // until then it says nothing. Always ready without it.
+  ready?(): boolean;
 }
 
 export function documentBusy(doc: Document = document): boolean {
@@ -38,7 +41,7 @@ export class PageRest {
   // Tells the back end what holds now, when it differs from what it was told last.
   tell(): void {
     const state = this.state;
-    if (!this.settled || !state || !state.loaded) return;
+    if (!this.settled || !state || !state.loaded || this.sources.ready?.() === false) return;
     const releaseAfterSeconds = releaseHiddenAfter(state.settings);
     const busy = this.sources.busy();
     const said = `${releaseAfterSeconds}:${busy}`;

@@ -22,12 +22,19 @@ export class AiHelp {
   // The request last delivered by the event and not yet seen again by a poll.
   private awaitingPollEcho: AiHelpRequest | null = null;
   private stopReceiving: (() => void) | null = null;
+  // Whether the first check for a waiting request has been answered.
+  private answered = false;
 
   // Without commands (an ordinary browser) nothing is ever received.
   constructor(readonly commands: Commands | null) {}
 
   get state(): AiHelpState {
     return this.current;
+  }
+
+  /** True once the page knows whether a request was waiting for it (always true outside the shell). */
+  get checked(): boolean {
+    return this.answered || !this.commands;
   }
 
   subscribe(fn: (s: AiHelpState) => void): () => void {
@@ -76,9 +83,17 @@ export class AiHelp {
     if (this.stopReceiving || !commands) return;
     const unlisten = commands.onAiHelpRequested((payload) => this.fromEvent(payload));
     const poll = () => {
-      commands.takePendingAiHelp().then((result) => this.fromPoll(result), (error) => {
-        console.error('Unable to check pending AI help request', error);
-      });
+      commands
+        .takePendingAiHelp()
+        .then((result) => this.fromPoll(result), (error) => {
+          console.error('Unable to check pending AI help request', error);
+        })
+        .finally(() => {
+          if (this.answered) return;
+          // Told even when nothing was waiting: the page may now say whether it is busy.
+          this.answered = true;
+          for (const fn of this.subscribers) fn(this.current);
+        });
     };
     poll();
     const timer = setInterval(poll, POLL_INTERVAL_MS);
