@@ -121,5 +121,33 @@ TEST_F(TypingHold, ShiftHeldAcrossAnExpansion) {
   }
 }
 
+// A program that ends while the user still holds Shift from across an expansion leaves no Shift
+// down behind it: the next program to type gets its capitals.
+TEST_F(TypingHold, ShiftHeldWhenTheProgramEndsIsNotLeftDownForTheNext) {
+  start(Json::array({{{"shortcut", "zq"}, {"content", "Best regards"}}}));
+  ASSERT_FALSE(HasFailure());
+  testing::PhysicalKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  keyboard.type("z");
+  keyboard.press(XK_Shift_L, true);
+  keyboard.key(XK_q);
+  std::this_thread::sleep_for(1s);  // the hold ends; Shift is pressed again for the user
+  testing::stop_process(engine_);
+  engine_ = 0;
+  keyboard.press(XK_Shift_L, false);
+  keyboard.type("\n");
+  std::string want = "Best regards\n";
+  ASSERT_EQ(wait_for_value([&] { return read_file(dir_ / "out.txt"); }, want, 10s), want);
+
+  start_engine(Json::array({{{"shortcut", "sg"}, {"content", "Signed"}}}));
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(xterm_->focus());
+  keyboard.type("sg");
+  std::this_thread::sleep_for(500ms);
+  keyboard.type("\n");
+  want += "Signed\n";
+  EXPECT_EQ(wait_for_value([&] { return read_file(dir_ / "out.txt"); }, want, 10s), want);
+}
+
 }  // namespace
 }  // namespace pravel

@@ -32,6 +32,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -145,13 +146,29 @@ bool is_held_modifier(KeySym sym) {
   }
 }
 
+class XTestInjector;
+
+// The injectors alive, so that the keys they left down on the XTEST keyboard go up when the
+// process ends: the keyboard hook's thread keeps its injector to the end, so no destructor runs.
+std::mutex g_live_lock;
+std::set<XTestInjector*> g_live;
+void release_left_keys_at_exit();
+
 class XTestInjector final : public Injector {
  public:
   XTestInjector() {
     set_hold_starter(this, [this] { hold_early(); });
+    static const bool registered = std::atexit(release_left_keys_at_exit) == 0;
+    (void)registered;
+    std::lock_guard live(g_live_lock);
+    g_live.insert(this);
   }
 
   ~XTestInjector() override {
+    {
+      std::lock_guard live(g_live_lock);
+      g_live.erase(this);
+    }
     remove_hold_starter(this);
     if (!display_) return;
     {
@@ -167,11 +184,21 @@ class XTestInjector final : public Injector {
     std::vector<HeldEvent> waiting;
     waiting.swap(deferred_);
     send_on(waiting, false);
+    let_left_keys_go();
     restore_spares();
     XSync(display_, False);
     forget_x_display(display_);
     XCloseDisplay(display_);
     if (xkb_display_) XCloseDisplay(xkb_display_);
+  }
+
+  // At the process's end: the keys left down on the XTEST keyboard for a user who still held
+  // them go up. Nobody would let them go after us, and the next program to type through XTEST
+  // would find its Shift already down there (its press lost, and its capitals with it). Skipped
+  // when another thread is typing right now.
+  void let_left_keys_go_at_exit() {
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (guard.owns_lock()) let_left_keys_go();
   }
 
   void send(std::span<const TypingEvent> events) override {
@@ -514,6 +541,14 @@ class XTestInjector final : public Injector {
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
   }
 
+  // Called with lock_ held.
+  void let_left_keys_go() {
+    if (!display_ || xtest_down_.empty()) return;
+    for (KeyCode code : xtest_down_) key(code, false);
+    xtest_down_.clear();
+    XSync(display_, False);
+  }
+
   // Through the core protocol: initialising XKB on this connection changes how Xlib reads and
   // writes the keymap, and the spare keycodes then stop working.
   bool caps_lock_on() {
@@ -844,6 +879,11 @@ class XTestInjector final : public Injector {
   std::vector<Spare> spares_;
   Clock::time_point last_use_{};
 };
+
+void release_left_keys_at_exit() {
+  std::lock_guard live(g_live_lock);
+  for (XTestInjector* injector : g_live) injector->let_left_keys_go_at_exit();
+}
 
 }  // namespace
 
