@@ -29,7 +29,6 @@ const registrar = inDesktopShell
     })
   : undefined;
 if (rest) {
-  appStore.aiHelp.start();
   appStore.subscribe((state) => rest.update(state));
   // After the overlay has left the document.
   appStore.aiHelp.subscribe(() => setTimeout(() => rest.tell(), 50));
