@@ -1,5 +1,5 @@
 // The library window's list: one card per visible snippet, or the empty state.
-import { Code, Copy, CopyPlus, FileText, Mail, Pen, Plus, RotateCcw, Shield, Star, Trash, User } from 'lucide-preact';
+import { Code, Copy, CopyPlus, FileText, Mail, Pen, Plus, RotateCcw, Shield, Star, Trash, User } from '../icons';
 import type { RefObject } from 'preact';
 import { memo } from 'preact/compat';
 import type { Snippet } from '../model';
