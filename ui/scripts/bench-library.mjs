@@ -8,6 +8,9 @@
 // ENGINES=chromium or ENGINES=webkit measures one engine only; RUNS sets the runs per figure;
 // SORTS=title measures one order only. BASE_DIST=<another build's dist> measures that build too,
 // alternately with this one, and prints its figures and the ratios of this build's to them.
+// CPU=1 also prints, for Chromium, the main thread's own time (CPU time, from a trace) from the
+// first script line to the first display: on a loaded machine the wall time grows with the
+// waiting for a core, this far less.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -98,6 +101,19 @@ async function webkitRunRetried(...args) {
   }
 }
 
+const cpu = process.env.CPU === '1';
+
+// The main thread's CPU time in the module script's run, which holds the span from the first
+// script line to the first display.
+function scriptCpuTime(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const start = events.find((e) => e.name === 'pravel-start');
+  const shown = events.find((e) => e.name === 'library-window-shown');
+  if (!start || !shown) return NaN;
+  return events.filter((e) => e.name === 'v8.evaluateModule' && e.ph === 'X' && e.pid === start.pid && e.tid === start.tid &&
+    e.ts <= shown.ts && e.ts + e.dur >= start.ts).reduce((sum, e) => sum + (e.tdur ?? NaN), 0) / 1000;
+}
+
 async function chromiumRun(browser, url, library, settings) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
@@ -105,8 +121,10 @@ async function chromiumRun(browser, url, library, settings) {
     localStorage.setItem('pravel-library-v1', lib);
     localStorage.setItem('pravel-settings-v1', set);
   }, [JSON.stringify(library), JSON.stringify(settings)]);
+  if (cpu) await browser.startTracing(page, { categories: ['devtools.timeline', 'blink.user_timing', 'v8.execute'] });
   await page.goto(url);
   const result = await page.evaluate(inPage);
+  if (cpu) result.cpu = scriptCpuTime(await browser.stopTracing());
   await context.close();
   return result;
 }
@@ -162,6 +180,7 @@ try {
         layout: median(rs.flatMap((r) => r.layout)),
         // The most cards any run left in the document (the list draws only those in view).
         cards: Math.max(...rs.map((r) => r.rendered)),
+        cpu: rs[0].cpu === undefined ? undefined : median(rs.map((r) => r.cpu)),
       });
       const figures = {};
       for (const [name] of builds) {
@@ -171,12 +190,14 @@ try {
         console.log(`${engine.padEnd(8)} ${builds.length > 1 ? `${name} build `: ''}sort=${sort.padEnd(7)} first display: 100 ${f(a.shown)} ms, ${big} ${f(b.shown)} ms ` +
           `(x${(b.shown / a.shown).toFixed(2)}) | keystroke median: 100 ${f(a.key)} ms, ${big} ${f(b.key)} ms ` +
           `(x${(b.key / a.key).toFixed(2)}; min ${f(b.keyMin)}; filter+render ${f(b.script)}, style+layout ${f(b.layout)}) | ` +
-          `most cards in the DOM ${b.cards}`);
+          `most cards in the DOM ${b.cards}` +
+          (b.cpu === undefined ? '' : ` | first display, main thread's CPU time: 100 ${f(a.cpu)} ms, ${big} ${f(b.cpu)} ms`));
       }
       if (figures.base) {
         const [t, b] = [figures.this, figures.base];
         console.log(`${engine.padEnd(8)} this/base sort=${sort.padEnd(7)} ${big} snippets: first display x${(t.shown / b.shown).toFixed(2)}, ` +
-          `keystroke x${(t.key / b.key).toFixed(2)} (filter+render x${(t.script / b.script).toFixed(2)})`);
+          `keystroke x${(t.key / b.key).toFixed(2)} (filter+render x${(t.script / b.script).toFixed(2)})` +
+          (t.cpu === undefined ? '' : `, first display's CPU time x${(t.cpu / b.cpu).toFixed(2)}`));
       }
     }
   }

@@ -1,6 +1,6 @@
 // The "AI Models" dialog: the list of configured models, the default, and a connection test.
 // Every edit produces new settings at once; the library window stores and saves them.
-import { Bot, CircleCheck, Plus, Star, Trash2, TriangleAlert } from 'lucide-preact';
+import { Bot, CircleCheck, Plus, Star, Trash2, TriangleAlert } from '../icons';
 import { useEffect, useState } from 'preact/hooks';
 import type { AiModel, ProviderId, Settings } from '../model/types';
 import { useSecretProtection } from '../model/secretProtection';

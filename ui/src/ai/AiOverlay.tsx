@@ -1,6 +1,6 @@
 // The AI help overlay: the captured screen over the whole window, a box drawn around the question
 // or error, and the answer generated, copied and pasted back into the user's application.
-import { Bot, RotateCcw, X } from 'lucide-preact';
+import { Bot, RotateCcw, X } from '../icons';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';

@@ -1,6 +1,6 @@
 // The library window's "Open AI settings" button with the AI Models dialog it opens, and the AI
 // help overlay.
-import { Bot } from 'lucide-preact';
+import { Bot } from '../icons';
 import { useState } from 'preact/hooks';
 import type { ActionSlotProps } from '../library/slots';
 import { AiModelsDialog } from './AiModelsDialog';

@@ -1,7 +1,7 @@
 // A list of applications for per-application rules: the names chosen, each with a remove button,
 // a pick from the applications running now (asked of the back end), and a field to name one that
 // is not running.
-import { X } from 'lucide-preact';
+import { X } from '../icons';
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { inDesktopShell } from '../bridge';
 import { withAppName, withoutAppName } from '../model/appRules';

@@ -2,11 +2,15 @@
 // of snippets stay quick. Cards have one fixed height per layout (CSS variable --row-height on the
 // list), every card keeps its place in the full list (absolute positions), and the card holding
 // the keyboard focus stays rendered while scrolled away.
+//
+// The first display draws only the rows in view and one more; the rows above and below that a
+// scroll soon shows (OVERSCAN) are added once that first screen has been drawn.
 import type { ComponentChild, RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Snippet } from '../model';
 
 const OVERSCAN = 6;
+const FIRST_MARGIN = 1;
 
 export function CardList({ items, scrollRef, render }: {
   items: Snippet[];
@@ -15,11 +19,12 @@ export function CardList({ items, scrollRef, render }: {
 }) {
   const listRef = useRef<HTMLDivElement>(null);
   const [rowHeight, setRowHeight] = useState(134);
+  const [margin, setMargin] = useState(FIRST_MARGIN);
   // First guess before anything is measured: the rows a window-high list can show. The list is
   // never taller than the window, so this covers the first screen without building cards below it.
   const [range, setRange] = useState(() => ({
     start: 0,
-    end: Math.ceil((typeof window === 'undefined' ? 820 : window.innerHeight) / 134) + OVERSCAN,
+    end: Math.ceil((typeof window === 'undefined' ? 820 : window.innerHeight) / 134) + FIRST_MARGIN,
   }));
   const [focusedId, setFocusedId] = useState<string | null>(null);
 
@@ -31,16 +36,27 @@ export function CardList({ items, scrollRef, render }: {
     if (height !== rowHeight) setRowHeight(height);
     const listTop = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
     const top = scroller.scrollTop - listTop;
-    const start = Math.max(0, Math.floor(top / height) - OVERSCAN);
+    const start = Math.max(0, Math.floor(top / height) - margin);
     // A scroller taller than the window (laid out before the styles have arrived) shows no more
     // than the window does.
-    const end = Math.ceil((top + Math.min(scroller.clientHeight, window.innerHeight)) / height) + OVERSCAN;
+    const end = Math.ceil((top + Math.min(scroller.clientHeight, window.innerHeight)) / height) + margin;
     setRange((r) => (r.start === start && r.end === end ? r : { start, end }));
   };
 
   // The window depends only on the scroll position, the viewport and the row height, so a search
   // keystroke never forces a layout here; a shorter list clamps the scroll, which fires "scroll".
-  useLayoutEffect(measure, [rowHeight]);
+  useLayoutEffect(measure, [rowHeight, margin]);
+  // After the first frame.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setMargin(OVERSCAN), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
   const latestMeasure = useRef(measure);
   latestMeasure.current = measure;
   useEffect(() => {

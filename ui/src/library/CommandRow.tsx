@@ -1,5 +1,5 @@
 // The library window's command row: search, sort order, the favourites filter and "Clear trash".
-import { Search, Star, Trash } from 'lucide-preact';
+import { Search, Star, Trash } from '../icons';
 import type { Ref } from 'preact';
 import type { SortOrder } from '../model';
 import type { View } from './logic';

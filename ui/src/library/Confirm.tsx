@@ -1,4 +1,4 @@
-import { Trash, TriangleExclamationPoint } from 'lucide-preact';
+import { Trash, TriangleExclamationPoint } from '../icons';
 import { Modal } from './Modal';
 import { useLeave } from './motion';
 

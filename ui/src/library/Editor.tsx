@@ -1,6 +1,6 @@
 // The snippet editor: works on a copy of the record it is given; nothing reaches the library
 // before "Save snippet".
-import { Braces, CaseSensitive, Check, ClipboardPaste, Sparkles, Star, TriangleExclamationPoint } from 'lucide-preact';
+import { Braces, CaseSensitive, Check, ClipboardPaste, Sparkles, Star, TriangleExclamationPoint } from '../icons';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Group, Snippet } from '../model';
 import { withAppRules } from '../model/appRules';

@@ -1,6 +1,6 @@
 // Importing a backup: the file is read and checked, then the user chooses to replace the library
 // with it or merge it in (or cancel); the notification afterwards offers "Undo".
-import { Import } from 'lucide-preact';
+import { Import } from '../icons';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import type { Library } from '../model';

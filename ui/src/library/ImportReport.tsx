@@ -1,6 +1,6 @@
 // The import entry point's page side: reads the chosen file (our backup or another tool's file)
 // and shows what an import from another tool left out, when the user asks for the details.
-import { TriangleExclamationPoint } from 'lucide-preact';
+import { TriangleExclamationPoint } from '../icons';
 import { useState } from 'preact/hooks';
 import { importChosenFile, type ImportReport, type ImportTarget } from './imports/run';
 import { Modal } from './Modal';

@@ -1,6 +1,6 @@
 // The library window's "Typing and pasting" button and its dialog: above how many characters a
 // snippet's text is pasted through the clipboard instead of typed. Every edit is stored at once.
-import { ClipboardPaste } from 'lucide-preact';
+import { ClipboardPaste } from '../icons';
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { DEFAULT_PASTE_ABOVE } from '../model/settings';

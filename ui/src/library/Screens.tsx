@@ -1,6 +1,6 @@
 // The card screen shown instead of the library window while the app data loads.
 import type { ComponentChildren } from 'preact';
-import { ShieldCheck } from 'lucide-preact';
+import { ShieldCheck } from '../icons';
 
 export function CardScreen({ title, line, children, busy }: { title: string; line: string; children?: ComponentChildren; busy?: boolean }) {
   return (

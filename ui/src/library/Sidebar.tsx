@@ -1,6 +1,6 @@
 // The library window's sidebar: the mark, the views with their counts, and the groups.
 import type { ComponentChild } from 'preact';
-import { Folder, FolderPlus, Grid2x2, Plus, Star, Trash } from 'lucide-preact';
+import { Folder, FolderPlus, Grid2x2, Plus, Star, Trash } from '../icons';
 import { useState } from 'preact/hooks';
 import type { Group } from '../model';
 import type { Counts, GroupFilter, View } from './logic';

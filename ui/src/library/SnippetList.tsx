@@ -1,10 +1,11 @@
 // The library window's list: one card per visible snippet, or the empty state.
-import { Code, Copy, CopyPlus, FileText, Mail, Pen, Plus, RotateCcw, Shield, Star, Trash, User } from 'lucide-preact';
+import { Code, Copy, CopyPlus, FileText, Mail, Pen, Plus, RotateCcw, Shield, Star, Trash, User } from '../icons';
 import type { RefObject } from 'preact';
 import { memo } from 'preact/compat';
+import { useEffect, useState } from 'preact/hooks';
 import type { Snippet } from '../model';
 import { CardList } from './CardList';
-import { relativeTime } from './logic';
+import { relativeTime, settleDateForm } from './logic';
 
 export function KindIcon({ kind }: { kind: string }) {
   const props = { size: 18, 'aria-hidden': true } as const;
@@ -33,7 +34,28 @@ export interface SnippetListProps {
   scrollRef: RefObject<HTMLElement>;
 }
 
+// The first screen's dates may be written in a quick form of the user's language; once it has been
+// drawn the engine's formatter takes over (see settleDateForm), and the cards are drawn again when
+// it writes dates otherwise.
+function useSettledDates(): number {
+  const [settled, setSettled] = useState(0);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        if (settleDateForm()) setSettled((n) => n + 1);
+      }, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return settled;
+}
+
 export function SnippetList({ items, trashView, groupNames, actions, openNewSnippet, scrollRef }: SnippetListProps) {
+  const dates = useSettledDates();
   if (items.length === 0) {
     return trashView ? (
       <div class="empty-state">
@@ -58,19 +80,26 @@ export function SnippetList({ items, trashView, groupNames, actions, openNewSnip
       items={items}
       scrollRef={scrollRef}
       render={(s) => (
-        <SnippetCard snippet={s} trashView={trashView} groupName={s.groupId ? groupNames.get(s.groupId) : undefined} actions={actions} />
+        <SnippetCard
+          snippet={s}
+          trashView={trashView}
+          groupName={s.groupId ? groupNames.get(s.groupId) : undefined}
+          actions={actions}
+          dates={dates}
+        />
       )}
     />
   );
 }
 
-// Drawn again only when its snippet, the view or its group name changes; the relative time is
-// worked out when the card is drawn.
+// Drawn again only when its snippet, the view, its group name or the date form changes (`dates`
+// counts the changes); the relative time is worked out when the card is drawn.
 const SnippetCard = memo(function SnippetCard({ snippet: s, trashView, groupName, actions }: {
   snippet: Snippet;
   trashView: boolean;
   groupName: string | undefined;
   actions: CardActions;
+  dates: number;
 }) {
   return (
     <article class="card" aria-label={s.title}>

@@ -1,5 +1,5 @@
 // The counters over the whole library and the storage status under the command row.
-import { Shield } from 'lucide-preact';
+import { Shield } from '../icons';
 import type { Counts } from './logic';
 
 export function Summary({ counts, groups, encrypted }: { counts: Counts; groups: number; encrypted: boolean }) {

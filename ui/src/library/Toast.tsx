@@ -1,5 +1,5 @@
 // The page's one notification area: one message at a time.
-import { Check, X } from 'lucide-preact';
+import { Check, X } from '../icons';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { NotifyAction } from '../model/storage';
 import { reducedMotion } from './motion';

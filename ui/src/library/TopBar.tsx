@@ -1,6 +1,6 @@
 // The library window's top bar: the view's heading, "New snippet" and the application actions
 // (theme, the buttons other parts of the page add, export and import).
-import { Download, Import, Moon, Plus, Sun } from 'lucide-preact';
+import { Download, Import, Moon, Plus, Sun } from '../icons';
 import { useRef } from 'preact/hooks';
 import { useSlots, type ActionSlotProps } from './slots';
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { newSnippet, type Library, type Snippet } from '../model';
 import {
   addGroup, buildShortcutList, canSaveDraft, countSnippets, duplicateSnippet, newSnippetRecord, quickFirstScreen, relativeTime,
@@ -64,6 +64,33 @@ describe('relativeTime', () => {
   });
   it('gives the locale date from 30 days on', () => {
     expect(relativeTime(ago(30 * 1440), now)).toBe(new Date(now - 30 * 86400000).toLocaleDateString());
+  });
+});
+
+describe('dates of the first screen', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+  const now = Date.parse('2025-06-15T12:00:00.000Z');
+  const stamp = new Date(2025, 0, 5, 12).toISOString();
+  const engine = () => new Intl.DateTimeFormat().format(Date.parse(stamp));
+  // The page's language: the engine's own (quick form agrees), another one with a known form (it
+  // may not agree with the engine's default), and one without a form (the engine from the start).
+  it.each([
+    [new Intl.DateTimeFormat().resolvedOptions().locale],
+    ['de'],
+    ['tr'],
+  ])('are written in the quick form of %s until the engine formatter takes over', async (language) => {
+    vi.stubGlobal('navigator', { language });
+    const { relativeTime, settleDateForm } = await import('./logic');
+    const { quickDateText } = await import('./localeForms');
+    const quick = quickDateText(language)?.(Date.parse(stamp));
+    expect(relativeTime(stamp, now)).toBe(quick ?? engine());
+    // Drawn again when the engine writes them otherwise.
+    expect(settleDateForm()).toBe(quick !== undefined && quick !== engine());
+    expect(relativeTime(stamp, now)).toBe(engine());
+    expect(settleDateForm()).toBe(false);
   });
 });
 

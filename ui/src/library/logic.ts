@@ -2,6 +2,7 @@
 import { newId, newSnippet, nowStamp, type Group, type Library, type Snippet, type SortOrder } from '../model';
 import { sameAppNames } from '../model/appRules';
 import type { ExpansionShortcut } from '../model/commands';
+import { quickDateText, quickTitleOrder } from './localeForms';
 
 export type View = 'active' | 'favorites' | 'trash';
 // "all", "ungrouped" or a group id.
@@ -15,6 +16,21 @@ function compareText(a: string, b: string): number {
   return collator.compare(a, b);
 }
 
+// The language the engine's formatters take by default.
+const pageLanguage = () => (typeof navigator === 'undefined' ? undefined : navigator.language);
+
+// The order of the first screen (see localeForms): the quick order of the page's language where
+// it knows both titles, the collator elsewhere. The whole sort, after the first display, asks
+// the collator only.
+function firstScreenText(): (a: string, b: string) => number {
+  const quick = collator ? null : quickTitleOrder(pageLanguage());
+  if (!quick) return compareText;
+  return (a, b) => {
+    const d = quick(a, b);
+    return Number.isNaN(d) ? compareText(a, b) : d;
+  };
+}
+
 function instant(stamp: string): number {
   const t = Date.parse(stamp);
   return Number.isNaN(t) ? -Infinity : t;
@@ -22,10 +38,14 @@ function instant(stamp: string): number {
 
 // Compares two positions of `snippets` in list order: by the order's key, then by position, so
 // that no two positions are equal and every way of sorting by it gives the same list.
-function listOrder(snippets: readonly Snippet[], sort: SortOrder): (a: number, b: number) => number {
+function listOrder(
+  snippets: readonly Snippet[],
+  sort: SortOrder,
+  text: (a: string, b: string) => number = compareText,
+): (a: number, b: number) => number {
   if (sort === 'title' || sort === 'shortcut') {
     const texts = snippets.map((s) => s[sort]);
-    return (a, b) => compareText(texts[a], texts[b]) || a - b;
+    return (a, b) => text(texts[a], texts[b]) || a - b;
   }
   const times = snippets.map((s) => instant(s.updatedAt));
   return (a, b) => {
@@ -79,7 +99,7 @@ export function quickFirstScreen(
   count: number,
 ): Snippet[] {
   const positions = filterByView(snippets, view, groupFilter);
-  const head = firstInOrder(positions, listOrder(snippets, sort), count);
+  const head = firstInOrder(positions, listOrder(snippets, sort, firstScreenText()), count);
   const inHead = new Set(head);
   const list = head.map((i) => snippets[i]);
   for (const i of positions) if (!inHead.has(i)) list.push(snippets[i]);
@@ -205,13 +225,45 @@ export function relativeTime(stamp: string, now: number = Date.now()): string {
   const days = Math.floor(hours / 24);
   if (days === 1) return 'Yesterday';
   if (days < 30) return `${days}d ago`;
-  dateFormat ??= new Intl.DateTimeFormat();
-  return dateFormat.format(then);
+  return dateText(then);
 }
 
 // The default date form of the user's locale (what toLocaleDateString gives), made once: WebKit
-// builds a new formatter, with its locale data, on every toLocaleDateString call.
+// builds a new formatter, with its locale data, on every toLocaleDateString call. Until the first
+// screen has been drawn, a language with a known quick form (see localeForms) goes without it.
 let dateFormat: Intl.DateTimeFormat | null = null;
+let quickDate: ((ms: number) => string) | null | undefined;
+let quickDateUsed = false;
+
+function dateText(ms: number): string {
+  if (!dateFormat) {
+    if (quickDate === undefined) quickDate = quickDateText(pageLanguage());
+    if (quickDate) {
+      quickDateUsed = true;
+      return quickDate(ms);
+    }
+    dateFormat = new Intl.DateTimeFormat();
+  }
+  return dateFormat.format(ms);
+}
+
+// Local dates with one- and two-digit days and months.
+const DATE_PROBES = [[2025, 0, 5], [2024, 10, 23], [1999, 11, 31], [2031, 8, 9]].map(([y, m, d]) => new Date(y, m, d, 12).getTime());
+
+// Run once the first screen has been drawn: from now on dates are written by the engine's
+// formatter. True when a date was written in the quick form and the engine writes dates
+// otherwise: what was drawn with it must be drawn again.
+export function settleDateForm(): boolean {
+  if (dateFormat || !quickDateUsed || !quickDate) {
+    quickDate = null;
+    return false;
+  }
+  const quick = quickDate;
+  quickDate = null;
+  const engine = new Intl.DateTimeFormat();
+  dateFormat = engine;
+  return DATE_PROBES.some((ms) => quick(ms) !== engine.format(ms));
+}
 
 export interface Counts {
   active: number;

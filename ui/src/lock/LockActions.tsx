@@ -1,6 +1,6 @@
 // The library window's lock and shield buttons, and the Security & Privacy dialog.
 import type { ComponentChildren } from 'preact';
-import { Lock, LockOpen, Shield } from 'lucide-preact';
+import { Lock, LockOpen, Shield } from '../icons';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { inDesktopShell } from '../bridge';
 import { useSecretProtection } from '../model/secretProtection';

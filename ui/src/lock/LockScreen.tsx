@@ -1,5 +1,5 @@
 // The lock screen: the setup form (no passcode yet, or after "Reset") and the unlock form.
-import { Lock, LockOpen, Shield, X } from 'lucide-preact';
+import { Lock, LockOpen, Shield, X } from '../icons';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { AppState, AppStore, Notifier } from '../model/storage';
 import { createLock, libraryFileEncrypted, lockScreenCanBePassed, removeLock, setupError, skipLock, unlock } from './lock';

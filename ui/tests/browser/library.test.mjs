@@ -228,6 +228,76 @@ describe('library window', () => {
     await page.context().close();
   });
 
+  it('writes dates and orders titles as the user\'s language does from the first display on', async () => {
+    const titles = ['beta', 'Beta', 'alpha 10', 'alpha 9', 'Éclair', 'eclair', 'chart', 'hotel', 'ıslak', 'Istanbul', 'item', 'zebra', 'a-b', 'ab'];
+    const library = {
+      groups: [],
+      snippets: Array.from({ length: 1200 }, (_, i) => snippet(`s${i}`, `${titles[(i * 5) % titles.length]} ${(i * 37) % 101}`, {
+        updatedAt: new Date(Date.UTC(2024, i % 12, 1 + (i % 28), 12)).toISOString(),
+      })),
+    };
+    for (const locale of ['en-US', 'de-DE', 'cs-CZ', 'tr-TR']) {
+      const page = await h.newPage({
+        library,
+        settings: { sort: 'title' },
+        locale,
+        beforeLoad: (p) => p.addInitScript(() => {
+          const mark = performance.mark.bind(performance);
+          performance.mark = (name, ...rest) => {
+            if (name === 'library-window-shown') {
+              window.firstCards = [...document.querySelectorAll('article.card')]
+                .map((card) => [card.getAttribute('aria-label'), card.querySelector('.card-meta span:last-child').textContent]);
+            }
+            return mark(name, ...rest);
+          };
+        }),
+      });
+      await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+      const expected = await page.evaluate((snippets) => {
+        const collator = new Intl.Collator(undefined, { usage: 'sort' });
+        const dates = new Intl.DateTimeFormat();
+        return snippets.map((s, i) => ({ s, i })).sort((a, b) => collator.compare(a.s.title, b.s.title) || a.i - b.i)
+          .map(({ s }) => [s.title, `Updated ${dates.format(Date.parse(s.updatedAt))}`]);
+      }, library.snippets);
+      const first = await page.evaluate(() => window.firstCards);
+      assert.deepEqual(first, expected.slice(0, first.length), locale);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200))));
+      const later = await cards(page).evaluateAll((els) => els.map((card) => [card.getAttribute('aria-label'), card.querySelector('.card-meta span:last-child').textContent]));
+      assert.deepEqual(later, expected.slice(0, later.length), locale);
+      await page.context().close();
+    }
+  });
+
+  it('draws a window-high list of rows and one more at its first display, and the rows below once it is drawn', async () => {
+    const library = { groups: [], snippets: Array.from({ length: 400 }, (_, i) => snippet(`s${i}`, `Snippet ${i}`)) };
+    // Where each drawn card lies when the window is first shown: in view, or below the window.
+    const page = await h.newPage({
+      library,
+      beforeLoad: (p) => p.addInitScript(() => {
+        const mark = performance.mark.bind(performance);
+        performance.mark = (name, ...rest) => {
+          if (name === 'library-window-shown') {
+            window.firstCards = [...document.querySelectorAll('article.card')]
+              .map((card) => ({ title: card.getAttribute('aria-label'), below: card.getBoundingClientRect().top >= innerHeight }));
+          }
+          return mark(name, ...rest);
+        };
+      }),
+    });
+    await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
+    const first = await page.evaluate(() => window.firstCards);
+    const inView = first.filter((c) => !c.below).map((c) => c.title);
+    assert.deepEqual(inView, ['Snippet 0', 'Snippet 1', 'Snippet 2', 'Snippet 3', 'Snippet 4']);
+    // Before the list is laid out its place below the header is unknown: as many cards as a
+    // window-high list (820 px, 134 px rows) has rows, and one more.
+    assert.deepEqual(first.map((c) => c.title), Array.from({ length: 8 }, (_, i) => `Snippet ${i}`));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+    const later = await cardTitles(page);
+    assert.deepEqual(later, Array.from({ length: later.length }, (_, i) => `Snippet ${i}`));
+    assert.ok(later.length >= 10, `${later.length} cards after the first frame`);
+    await page.context().close();
+  });
+
   it('favourites, trash with Undo, restore, delete forever and clear trash', async () => {
     const page = await open();
     await page.getByRole('article', { name: 'Explain error' }).getByRole('button', { name: 'Mark favorite' }).click();

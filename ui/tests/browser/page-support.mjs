@@ -46,9 +46,10 @@ export async function startPage() {
     url,
     browser,
     // library / settings seed browser storage once (a reload keeps what the page saved);
-    // desktop installs fakeBridge with those app-data files; timeout is the page's default one.
-    async newPage({ width = 1280, height = 820, library, settings, desktop, timeout, beforeLoad } = {}) {
-      const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+    // desktop installs fakeBridge with those app-data files; timeout is the page's default one;
+    // locale is the browser's language (navigator.language and the Intl default).
+    async newPage({ width = 1280, height = 820, library, settings, desktop, timeout, beforeLoad, locale } = {}) {
+      const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: true, locale });
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
       const page = await context.newPage();
       if (timeout !== undefined) page.setDefaultTimeout(timeout);
