@@ -17,6 +17,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { snippet } from '../tests/browser/page-support.mjs';
+import { staticServer } from './static-server.mjs';
 
 const big = Number(process.argv[2] ?? 10000);
 const runs = Number(process.env.RUNS ?? 5);
@@ -131,22 +132,6 @@ async function chromiumRun(browser, url, library, settings) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const f = (x) => x.toFixed(1);
-
-// Both engines load the page from Python's static server: loads from the tests' Node server
-// stalled in WebKit's network process here (the first run never finished loading).
-function staticServer(root) {
-  return new Promise((resolveServer, reject) => {
-    const child = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '-b', '127.0.0.1', '-d', root, '0'],
-      { stdio: ['ignore', 'pipe', 'ignore'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const port = /port (\d+)/.exec(out)?.[1];
-      if (port) resolveServer({ url: `http://127.0.0.1:${port}/index.html`, close: () => child.kill() });
-    });
-    child.on('exit', () => reject(new Error('the static server ended')));
-  });
-}
 
 const browser = engines.includes('chromium')
   ? await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu'] })

@@ -2,11 +2,11 @@
 // same big library (the benchmark's), both list orders, light and dark. Prints, per case, how many
 // pixels differ and the largest channel difference; SHOTS=<folder> keeps the screenshots.
 //   BASE_DIST=<other dist> ../tools/with-x.sh -- node scripts/first-screen-diff.mjs [count]
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { snippet } from '../tests/browser/page-support.mjs';
+import { staticServer } from './static-server.mjs';
 
 const count = Number(process.argv[2] ?? 10000);
 const words = ['invoice', 'meeting', 'address', 'signature', 'reply', 'thanks', 'schedule', 'person', 'code', 'review'];
@@ -19,19 +19,6 @@ const library = {
   })),
 };
 
-function staticServer(root) {
-  return new Promise((resolveServer, reject) => {
-    const child = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '-b', '127.0.0.1', '-d', root, '0'],
-      { stdio: ['ignore', 'pipe', 'ignore'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const port = /port (\d+)/.exec(out)?.[1];
-      if (port) resolveServer({ url: `http://127.0.0.1:${port}/index.html`, close: () => child.kill() });
-    });
-    child.on('exit', () => reject(new Error('the static server ended')));
-  });
-}
 
 async function shot(browser, url, settings) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
