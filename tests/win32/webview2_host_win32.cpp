@@ -556,6 +556,23 @@ std::vector<std::string> bridge_scripts(const Host& host) {
   return scripts;
 }
 
+// Calls a command with the page's key and expects it answered and done.
+void expect_done(Host& host, const char* command, const std::string& args, const std::string& key) {
+  int id = host.call(command, args, key);
+  auto answer = host.wait_for_answer(id);
+  ASSERT_TRUE(answer) << command << ": no answer";
+  ASSERT_EQ((*answer)["ok"], true) << command << ": " << answer->dump();
+}
+
+// Gives the EDIT client's first field the focus, as a person would with the mouse. Wine keeps its
+// own idea of the foreground window beside the X focus: both are set.
+void focus_edit_client(const pravel::testing::EditClient& client) {
+  ASSERT_TRUE(outside_keyboard("search --sync --onlyvisible --name ^pravel.edit.client.A$ windowfocus --sync"));
+  SetForegroundWindow(client.a());
+  ASSERT_TRUE(wait_for([&] { return GetForegroundWindow() == client.a(); }, 5s));
+  std::this_thread::sleep_for(300ms);
+}
+
 std::string key_in(const std::string& script) {
   std::smatch found;
   return std::regex_search(script, found, std::regex("[0-9a-f]{32}")) ? found.str() : std::string();
@@ -568,16 +585,11 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
   const std::string first_key = host.key();
   HWND window = host.shown_window();
   ASSERT_NE(window, nullptr) << "the library window did not show";
-  int set = host.call("set_expansion_shortcuts",
-                      R"({"shortcuts":[{"shortcut":"qhey","content":"Hello from Pravel"}]})", first_key);
-  auto answer = host.wait_for_answer(set);
-  ASSERT_TRUE(answer);
-  ASSERT_EQ((*answer)["ok"], true) << answer->dump();
+  expect_done(host, "set_expansion_shortcuts",
+              R"({"shortcuts":[{"shortcut":"qhey","content":"Hello from Pravel"}]})", first_key);
   // The page says it may go a moment after the window hides; while it shows, it stays.
-  int rest = host.call("set_page_rest", R"({"releaseAfterSeconds":0.2,"busy":false})", first_key);
-  answer = host.wait_for_answer(rest);
-  ASSERT_TRUE(answer);
-  ASSERT_EQ((*answer)["ok"], true) << answer->dump();
+  expect_done(host, "set_page_rest", R"({"releaseAfterSeconds":0.2,"busy":false})", first_key);
+  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(500ms);
   auto closed = [](const Json& l) { return l.value("call", "") == "Controller.Close"; };
   EXPECT_FALSE(host.wait_for_line(closed, 0ms)) << "let go while shown";
@@ -593,12 +605,8 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
   if (std::getenv("PRAVEL_TEST_KEYBOARD")) {
     pravel::testing::EditClient client(PRAVEL_EDIT_CLIENT);
     ASSERT_TRUE(client.ready());
-    // Wine keeps its own idea of the foreground window beside the X focus: both are set.
-    ASSERT_TRUE(outside_keyboard(
-        "search --sync --onlyvisible --name ^pravel.edit.client.A$ windowfocus --sync"));
-    SetForegroundWindow(client.a());
-    ASSERT_TRUE(wait_for([&] { return GetForegroundWindow() == client.a(); }, 5s));
-    std::this_thread::sleep_for(300ms);
+    focus_edit_client(client);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(outside_keyboard("type --delay 60 qhey"));
     const std::wstring want = L"Hello from Pravel";
     EXPECT_EQ(pravel::testing::EditClient::wait_text(client.a(), want), want);
@@ -621,7 +629,7 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
   EXPECT_NE(bridge_scripts(host)[0].find("resumed: false"), std::string::npos);
 
   int fresh = host.call("app_data_dir", "{}", second_key);
-  answer = host.wait_for_answer(fresh);
+  auto answer = host.wait_for_answer(fresh);
   ASSERT_TRUE(answer) << "the new page is not heard";
   EXPECT_EQ((*answer)["ok"], true) << answer->dump();
   int stale = host.call("app_data_dir", "{}", first_key);
@@ -640,13 +648,10 @@ TEST(WebView2Host, APageBackForAnAiShortcutIsKeptWhileItsOverlayOpens) {
   const std::string first_key = host.key();
   HWND window = host.shown_window();
   ASSERT_NE(window, nullptr) << "the library window did not show";
-  for (const char* call : {R"({"shortcuts":[{"shortcut":"qai","content":"Describe the screen","aiMode":true}]})",
-                           R"({"releaseAfterSeconds":1,"busy":false})"}) {
-    int id = host.call(call[2] == 's' ? "set_expansion_shortcuts" : "set_page_rest", call, first_key);
-    auto answer = host.wait_for_answer(id);
-    ASSERT_TRUE(answer);
-    ASSERT_EQ((*answer)["ok"], true) << answer->dump();
-  }
+  expect_done(host, "set_expansion_shortcuts",
+              R"({"shortcuts":[{"shortcut":"qai","content":"Describe the screen","aiMode":true}]})", first_key);
+  expect_done(host, "set_page_rest", R"({"releaseAfterSeconds":1,"busy":false})", first_key);
+  if (HasFatalFailure()) return;
   auto closes = [&] {
     std::size_t n = 0;
     for (const Json& line : host.log()) n += line.value("call", "") == "Controller.Close";
@@ -658,19 +663,15 @@ TEST(WebView2Host, APageBackForAnAiShortcutIsKeptWhileItsOverlayOpens) {
 
   pravel::testing::EditClient client(PRAVEL_EDIT_CLIENT);
   ASSERT_TRUE(client.ready());
-  ASSERT_TRUE(outside_keyboard("search --sync --onlyvisible --name ^pravel.edit.client.A$ windowfocus --sync"));
-  SetForegroundWindow(client.a());
-  ASSERT_TRUE(wait_for([&] { return GetForegroundWindow() == client.a(); }, 5s));
-  std::this_thread::sleep_for(300ms);
+  focus_edit_client(client);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(outside_keyboard("type --delay 60 qai"));
   ASSERT_TRUE(wait_for([&] { return bridge_scripts(host).size() == 2; }, 10s)) << "the AI shortcut brought no page back";
   const std::string second_key = key_in(bridge_scripts(host)[1]);
 
   // The new page speaks before its overlay opens (it has yet to take the request).
-  int rest = host.call("set_page_rest", R"({"releaseAfterSeconds":3,"busy":false})", second_key);
-  auto answer = host.wait_for_answer(rest);
-  ASSERT_TRUE(answer);
-  ASSERT_EQ((*answer)["ok"], true) << answer->dump();
+  expect_done(host, "set_page_rest", R"({"releaseAfterSeconds":3,"busy":false})", second_key);
+  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(closes(), 1u) << "the page back for the AI shortcut was let go at once";
   EXPECT_TRUE(host.running());
