@@ -286,7 +286,14 @@ class ExportDialog : public ::testing::Test {
     std::ofstream(app_data_ / "library.json", std::ios::binary) << stored_library_;
   }
   void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    // The program has ended, but a helper it started (the desktop's recent-files or settings
+    // writer) may still add a file under the folder for a moment: try again briefly.
+    std::error_code failed;
+    for (int i = 0; !dir_.empty() && i < 10; ++i) {
+      fs::remove_all(dir_, failed);
+      if (!failed) break;
+      std::this_thread::sleep_for(200ms);
+    }
   }
 
   // Starts pravel and waits until the page shows the library; the export button's place is kept.
