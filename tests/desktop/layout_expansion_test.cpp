@@ -169,6 +169,38 @@ TEST_F(LayoutExpansion, FrenchAndGermanLayouts) {
   ASSERT_EQ(received(want), want);
 }
 
+// Keys pressed while an expansion is being typed wait behind it; a keymap changed just before
+// them is the one they are read in.
+TEST_F(LayoutExpansion, KeysHeldBehindAnExpansionAreReadInTheKeymapChangedBeforeThem) {
+  ASSERT_TRUE(set_layout("fr"));
+  // Only keys that French and German place alike, so that it types the same in both.
+  std::string lines;
+  while (lines.size() < 24000) lines += "these frost bit pines do cover the hill\n";
+  start(Json::array({{{"shortcut", "a12"}, {"content", lines}},
+                     {{"shortcut", "yz"}, {"content", "qwertz\n"}}}));
+  ASSERT_FALSE(HasFailure());
+  testing::PhysicalKeyboard french;
+  ASSERT_TRUE(french.ready());
+  french.key(XK_a);
+  french.key(XK_ampersand, true);
+  french.key(XK_eacute, true);
+  // At once (set_layout waits for clients to catch up): the typing is still under way.
+  ASSERT_EQ(testing::run_command("setxkbmap -layout de"), 0);
+  testing::PhysicalKeyboard german;
+  ASSERT_LT(read_file(dir_ / "out.txt").size(), lines.size()) << "the expansion is typed already";
+  german.key(XK_y);
+  german.key(XK_z);
+  std::string got = received(lines + "qwertz\n");
+  ASSERT_EQ(got.substr(0, lines.size()), lines);
+  ASSERT_EQ(got.substr(lines.size()), "qwertz\n") << engine_output();
+  // The keyboard held while the layout changed types in the new one afterwards.
+  german.key(XK_z);
+  german.key(XK_y);
+  german.key(XK_Return);
+  got = received(lines + "qwertz\nzy\n");
+  EXPECT_EQ(got.substr(lines.size()), "qwertz\nzy\n");
+}
+
 // Text typed before a click, a command key or in another window never completes a shortcut.
 TEST_F(LayoutExpansion, ClicksCommandKeysAndFocusChangesForgetTheTypedText) {
   ASSERT_TRUE(set_layout("us"));

@@ -693,6 +693,41 @@ class XTestInjector final : public Injector {
       }
       if (devices) XIFreeDeviceInfo(devices);
     }
+    if (!held_devices_.empty()) keymap_at_grab_ = core_keymap_syms();
+  }
+
+  // The core keyboard's symbols, key by key, the spares left out (they change under our own
+  // typing): whether the keymap was changed while the keyboards were held.
+  std::vector<KeySym> core_keymap_syms() {
+    std::vector<KeySym> syms;
+    if (!xkb_display_) return syms;
+    XkbDescPtr xkb = XkbGetMap(xkb_display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return syms;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      if (is_spare(static_cast<KeyCode>(code))) continue;
+      const int count = XkbKeyNumSyms(xkb, code);
+      const KeySym* key_syms = XkbKeySymsPtr(xkb, code);
+      syms.push_back(static_cast<KeySym>(count));
+      syms.insert(syms.end(), key_syms, key_syms + count);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return syms;
+  }
+
+  // A held keyboard is apart from the core keyboard, and a keymap loaded meanwhile (the user
+  // switched layouts) reached only the keyboards attached to it: once back, the held ones would
+  // type in the old layout again, and the core keyboard would take it back from them. They are
+  // given the core keyboard's keymap.
+  void pass_on_keymap_changed_while_held(const std::vector<int>& devices) {
+    if (keymap_at_grab_.empty() || core_keymap_syms() == keymap_at_grab_) return;
+    XkbDescPtr xkb = XkbGetMap(xkb_display_, XkbAllMapComponentsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    for (int id : devices) {
+      xkb->device_spec = static_cast<unsigned short>(id);
+      XkbSetMap(xkb_display_, XkbAllMapComponentsMask, xkb);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    XSync(xkb_display_, False);
   }
 
   // Sends on what the held keyboards typed meanwhile, lets them go, and presses again the lifted
@@ -713,6 +748,8 @@ class XTestInjector final : public Injector {
     for (int id : held_devices_) XIUngrabDevice(display_, id, CurrentTime);
     // Keys that came just before the grabs ended.
     if (take_held(held)) send_on(held, false);
+    pass_on_keymap_changed_while_held(held_devices_);
+    keymap_at_grab_.clear();
     held_devices_.clear();
     // A keymap change reaches only the keyboards attached to the core keyboard, and the core
     // keyboard takes on the keymap of whichever keyboard typed last: the held keyboards get the
@@ -861,6 +898,7 @@ class XTestInjector final : public Injector {
   int xi_opcode_ = 0;
   Atom xtest_property_ = None;
   std::vector<int> held_devices_;
+  std::vector<KeySym> keymap_at_grab_;  // see core_keymap_syms
   std::set<KeyCode> lifted_;
   std::set<KeyCode> xtest_down_;
   bool remapped_while_held_ = false;

@@ -9,7 +9,9 @@
 // from an XTEST device are synthesised (our own typing, xdotool, other programs) and are ignored.
 // While the injector types it holds the physical keyboards, whose keys then reach neither the
 // focused client nor the raw event stream; it hands their presses over (read here like any other)
-// before sending them on through XTEST. X11 cannot withhold a key from the focused client, so the
+// before sending them on through XTEST. Those presses come on the injector's connection, in no
+// fixed order with the keymap change events here, so each batch of them is read in the keymap the
+// server has then, fetched on a connection of its own. X11 cannot withhold a key from the focused client, so the
 // key that completes a shortcut has already reached it (or will, sent on after the typing it
 // waited behind) and is erased as well. The monitor thread only decides: typing and capture run on
 // the responder's workers, so no key event waits behind a screenshot.
@@ -21,6 +23,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <span>
@@ -44,6 +47,10 @@ class RawKeyMonitor {
   ~RawKeyMonitor() {
     if (receiving_) set_held_key_receiver(nullptr);
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    if (keymap_display_) {
+      forget_x_display(keymap_display_);
+      XCloseDisplay(keymap_display_);
+    }
     if (display_) {
       forget_x_display(display_);
       XCloseDisplay(display_);
@@ -54,6 +61,9 @@ class RawKeyMonitor {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return fail("cannot open the X display");
     ignore_x_errors_on(display_);
+    // Only ever asked for the keymap, under the reading lock, from either thread.
+    keymap_display_ = XOpenDisplay(nullptr);
+    if (keymap_display_) ignore_x_errors_on(keymap_display_);
     int event = 0, error = 0;
     if (!XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error)) {
       return fail("the X server has no XInput extension");
@@ -163,6 +173,9 @@ class RawKeyMonitor {
   // guards (no display request: the keymap is read as it was last refreshed).
   bool read_held(std::span<const HeldKeyPress> presses) {
     std::lock_guard guard(reading_lock_);
+    // The user may have switched keymaps just before these keys, and the change event may still
+    // wait in this thread's queue: read them in the keymap the server has now.
+    if (keymap_display_) load_keymap();
     bool typing = false;
     for (const HeldKeyPress& press : presses) {
       typing = read_key(static_cast<int>(press.keycode), press.mods, press.group) || typing;
@@ -216,18 +229,37 @@ class RawKeyMonitor {
 
   void refresh_keymap() {
     keymap_stale_ = false;
+    load_keymap();
+  }
+
+  // Called with reading_lock_ held (or before keys are read).
+  void load_keymap() {
+    Display* display = keymap_display_ ? keymap_display_ : display_;
+    if (display == keymap_display_) {
+      // Nothing reads its events otherwise (XKB sends it keymap notices of its own).
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+      }
+    }
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     xkb_ = nullptr;
     core_syms_.fill(NoSymbol);
     command_mods_ = ControlMask | Mod1Mask | Mod4Mask;
     if (has_xkb_) {
       xkb_ =
-          XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+          XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
       if (xkb_) {
         // Where Alt, Meta and Super sit in this keymap (AltGr is a level shift, not a command).
+        // Read from the map just fetched: the connection's own copy follows only the events it
+        // reads.
         unsigned int mods = ControlMask;
-        for (KeySym sym : {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R, XK_Super_L, XK_Super_R}) {
-          mods |= XkbKeysymToModifiers(display_, sym);
+        for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+          const int count = XkbKeyNumSyms(xkb_, code);
+          const KeySym* syms = XkbKeySymsPtr(xkb_, code);
+          for (int i = 0; i < count; ++i) {
+            if (is_command_modifier(syms[i])) mods |= xkb_->map->modmap[code];
+          }
         }
         if (mods != ControlMask) command_mods_ = mods;
         return;
@@ -235,9 +267,9 @@ class RawKeyMonitor {
     }
     // Without XKB: the first group's unshifted symbols.
     int min_code = 0, max_code = 0;
-    XDisplayKeycodes(display_, &min_code, &max_code);
+    XDisplayKeycodes(display, &min_code, &max_code);
     int per_code = 0;
-    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code),
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
                                        max_code - min_code + 1, &per_code);
     if (!syms) return;
     for (int code = min_code; code <= max_code && code < 256; ++code) {
@@ -246,9 +278,15 @@ class RawKeyMonitor {
     XFree(syms);
   }
 
+  static bool is_command_modifier(KeySym sym) {
+    return sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R ||
+           sym == XK_Super_L || sym == XK_Super_R;
+  }
+
   std::shared_ptr<ExpansionState> state_;
   std::shared_ptr<MatchResponder> responder_;
   Display* display_ = nullptr;
+  Display* keymap_display_ = nullptr;
   int xi_opcode_ = 0;
   bool has_xkb_ = false;
   int xkb_event_ = 0;
@@ -260,7 +298,7 @@ class RawKeyMonitor {
   std::mutex reading_lock_;
   XkbDescPtr xkb_ = nullptr;
   std::array<KeySym, 256> core_syms_{};
-  bool keymap_stale_ = true;
+  std::atomic<bool> keymap_stale_ = true;  // set by change events, read under the lock
   unsigned int group_ = 0;
   unsigned int mods_ = 0;
   unsigned int command_mods_ = ControlMask | Mod1Mask | Mod4Mask;
