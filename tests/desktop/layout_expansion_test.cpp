@@ -68,6 +68,13 @@ bool set_layout(const std::string& layout, const std::string& options = "") {
   return false;
 }
 
+// AZERTY: the digits are the Shift level of the top row.
+void type_a12_on_azerty(testing::PhysicalKeyboard& keyboard) {
+  keyboard.key(XK_a);
+  keyboard.key(XK_ampersand, true);
+  keyboard.key(XK_eacute, true);
+}
+
 class LayoutExpansion : public testing::EngineTest {
  protected:
   void TearDown() override {
@@ -149,10 +156,7 @@ TEST_F(LayoutExpansion, FrenchAndGermanLayouts) {
   ASSERT_FALSE(HasFailure());
   testing::PhysicalKeyboard french;
   ASSERT_TRUE(french.ready());
-  // AZERTY: the digits are the Shift level of the top row.
-  french.key(XK_a);
-  french.key(XK_ampersand, true);
-  french.key(XK_eacute, true);
+  type_a12_on_azerty(french);
   std::string want = "azerty\n";
   ASSERT_EQ(received(want), want);
   french.key(XK_z);
@@ -181,9 +185,7 @@ TEST_F(LayoutExpansion, KeysHeldBehindAnExpansionAreReadInTheKeymapChangedBefore
   ASSERT_FALSE(HasFailure());
   testing::PhysicalKeyboard french;
   ASSERT_TRUE(french.ready());
-  french.key(XK_a);
-  french.key(XK_ampersand, true);
-  french.key(XK_eacute, true);
+  type_a12_on_azerty(french);
   // At once (set_layout waits for clients to catch up): the typing is still under way.
   ASSERT_EQ(testing::run_command("setxkbmap -layout de"), 0);
   testing::PhysicalKeyboard german;
