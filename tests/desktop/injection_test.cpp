@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <thread>
 
 #include "expansion/paste_target.hpp"
 #include "expansion/typing.hpp"
 #include "text_client.hpp"
+
+// Xlib last: its macros clash with C++ headers included after it.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace pravel {
 namespace {
@@ -16,6 +24,43 @@ std::string printable_ascii(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) s += static_cast<char>(0x20 + i % 95);
   return s;
 }
+
+// Counts the keymap changes a client of the display is told of.
+class KeymapNotices {
+ public:
+  KeymapNotices() : display_(XOpenDisplay(nullptr)) {
+    int major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!display_ || !XkbQueryExtension(display_, nullptr, &xkb_event_, nullptr, &major, &minor)) {
+      return;
+    }
+    XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    XSync(display_, False);
+  }
+  ~KeymapNotices() {
+    if (display_) XCloseDisplay(display_);
+  }
+  KeymapNotices(const KeymapNotices&) = delete;
+  KeymapNotices& operator=(const KeymapNotices&) = delete;
+
+  int count() {
+    if (!display_) return -1;
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (event.type == xkb_event_ && xkb.any.xkb_type == XkbMapNotify) ++counts_[xkb.map.device];
+    }
+    int most = 0;
+    for (const auto& [device, count] : counts_) most = std::max(most, count);
+    return most;
+  }
+
+ private:
+  Display* display_;
+  int xkb_event_ = -1;
+  std::map<int, int> counts_;  // by keyboard: each gets its own notice
+};
 
 class Injection : public ::testing::Test {
  protected:
@@ -57,8 +102,14 @@ TEST_F(Injection, TextNeedingMoreSymbolsThanSpareKeycodesArrivesWhole) {
       "\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03bb\u03bc\u03c0\u03c3\u03c9"
       "\u2192\u2190\u2713";
   const std::string text = symbols + " " + symbols;
+  KeymapNotices notices;
   type_text(*injector, 0, text);
   EXPECT_EQ(client.wait_a(text), text);
+  // Each keymap change sends every client (the window manager among them) to read the keymap
+  // again: the spares change in a few batches, not a symbol at a time (98 notices here then; the
+  // core keyboard is told twice of each change).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the spares are given back
+  EXPECT_LE(notices.count(), 16);
 }
 
 TEST_F(Injection, CapsLockDoesNotChangeTheTypedCase) {

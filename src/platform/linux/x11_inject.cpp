@@ -238,19 +238,32 @@ class XTestInjector final : public Injector {
     if (!spares_in_use()) load_spares();
     load_places();
     caps_locked_ = caps_lock_on();
-    std::vector<KeySym> needed;
-    for (const Step& step : steps) {
-      if (step.vk != 0) continue;
-      const KeySym sym = keysym_for_character(step.cp);
-      if (sym != NoSymbol && !places_.contains(sym)) needed.push_back(sym);
-    }
-    prepare_spares(needed);
-    for (const Step& step : steps) {
-      if (step.vk != 0) {
-        press_vk(step.vk, step.down);
-      } else {
-        type_code_point(step.cp);
+    // In parts whose symbols all fit on the spares at once, each part's put on them together.
+    for (std::size_t begin = 0; begin < steps.size();) {
+      std::vector<KeySym> needed;
+      std::set<KeySym> distinct;
+      std::size_t end = begin;
+      for (; end < steps.size(); ++end) {
+        if (steps[end].vk != 0) continue;
+        const KeySym sym = keysym_for_character(steps[end].cp);
+        if (sym == NoSymbol || places_.contains(sym)) continue;
+        KeySym lower = sym, upper = sym;
+        XConvertCase(sym, &lower, &upper);
+        if (!distinct.contains(lower)) {
+          if (distinct.size() == spares_.size() && end > begin) break;
+          distinct.insert(lower);
+        }
+        needed.push_back(sym);
       }
+      prepare_spares(needed);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (steps[i].vk != 0) {
+          press_vk(steps[i].vk, steps[i].down);
+        } else {
+          type_code_point(steps[i].cp);
+        }
+      }
+      begin = end;
     }
     XSync(display_, False);
     release_keyboard();
@@ -515,11 +528,10 @@ class XTestInjector final : public Injector {
       XSync(display_, False);
       std::this_thread::sleep_until(ready);
     }
-    for (std::size_t k = 0; k < to_map.size(); ++k) {
-      Spare& spare = spares_[free[k]];
-      map_spare(spare, to_map[k]);
-      spare.last_use = Clock::now();
-    }
+    std::vector<std::pair<Spare*, KeySym>> changes;
+    for (std::size_t k = 0; k < to_map.size(); ++k) changes.emplace_back(&spares_[free[k]], to_map[k]);
+    map_spares(changes);
+    for (const auto& change : changes) change.first->last_use = Clock::now();
     last_use_ = Clock::now();
     XSync(display_, False);
     std::this_thread::sleep_for(kSettle);
@@ -628,7 +640,7 @@ class XTestInjector final : public Injector {
         XSync(display_, False);
         std::this_thread::sleep_until(ready);
       }
-      map_spare(*spare, lower);
+      map_spares({{spare, lower}});
       XSync(display_, False);
       std::this_thread::sleep_for(kSettle);
     }
@@ -755,9 +767,11 @@ class XTestInjector final : public Injector {
     // keyboard takes on the keymap of whichever keyboard typed last: the held keyboards get the
     // spares' symbols too, or the next key the user types takes them away from clients again.
     if (remapped_while_held_) {
+      std::vector<std::pair<Spare*, KeySym>> again;
       for (Spare& spare : spares_) {
-        if (spare.sym != NoSymbol) map_spare(spare, spare.sym);
+        if (spare.sym != NoSymbol) again.emplace_back(&spare, spare.sym);
       }
+      map_spares(again);
       remapped_while_held_ = false;
     }
     for (KeyCode code : lifted_) {
@@ -845,25 +859,78 @@ class XTestInjector final : public Injector {
     XFlush(display_);
   }
 
-  // Puts a symbol on a spare keycode: its lower and upper case (the same symbol twice when it has
-  // no case).
-  void map_spare(Spare& spare, KeySym sym) {
-    KeySym lower = sym, upper = sym;
-    XConvertCase(sym, &lower, &upper);
-    KeySym syms[2] = {lower, upper};
-    XChangeKeyboardMapping(display_, spare.code, 2, syms, 1);
-    spare.sym = lower;
+  // Puts symbols on spare keycodes, NoSymbol giving a spare back: a symbol as its lower and upper
+  // case (the same symbol twice when it has no case). Every keymap change sends each client (the
+  // window manager first) to read the keymap again, so they go in as one change where XKB allows
+  // (a text with many symbols made dozens, and kept the window manager busy for seconds).
+  void map_spares(const std::vector<std::pair<Spare*, KeySym>>& changes) {
+    if (changes.empty()) return;
+    if (!map_spares_at_once(changes)) {
+      for (const auto& [spare, sym] : changes) {
+        KeySym syms[2] = {NoSymbol, NoSymbol};
+        XConvertCase(sym, &syms[0], &syms[1]);
+        XChangeKeyboardMapping(display_, spare->code, sym == NoSymbol ? 1 : 2, syms, 1);
+      }
+    }
+    for (const auto& [spare, sym] : changes) {
+      KeySym lower = sym, upper = sym;
+      XConvertCase(sym, &lower, &upper);
+      spare->sym = lower;
+    }
     if (!held_devices_.empty()) remapped_while_held_ = true;
+    XFlush(display_);
+  }
+
+  // One XKB change over the keycodes from the lowest spare changed to the highest; the keys
+  // between them are sent back as they are. False (nothing changed) where XKB refuses.
+  bool map_spares_at_once(const std::vector<std::pair<Spare*, KeySym>>& changes) {
+    if (!xkb_display_) return false;
+    XkbDescPtr xkb = XkbGetMap(xkb_display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return false;
+    int low = 256, high = -1;
+    bool ok = true;
+    for (const auto& [spare, sym] : changes) {
+      const int code = spare->code;
+      XkbMapChangesRec ignored{};
+      if (code < xkb->min_key_code || code > xkb->max_key_code) {
+        ok = false;
+      } else if (sym == NoSymbol) {
+        ok = XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, nullptr, &ignored) == Success;
+      } else {
+        KeySym lower = sym, upper = sym;
+        XConvertCase(sym, &lower, &upper);
+        int type = lower != upper ? XkbAlphabeticIndex : XkbTwoLevelIndex;
+        KeySym* syms = nullptr;
+        ok = XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, &type, &ignored) == Success &&
+             (syms = XkbResizeKeySyms(xkb, code, 2)) != nullptr;
+        if (ok) {
+          syms[0] = lower;
+          syms[1] = upper;
+        }
+      }
+      if (!ok) break;
+      low = std::min(low, code);
+      high = std::max(high, code);
+    }
+    if (ok) {
+      XkbMapChangesRec record{};
+      record.changed = XkbKeySymsMask;
+      record.first_key_sym = static_cast<KeyCode>(low);
+      record.num_key_syms = static_cast<unsigned char>(high - low + 1);
+      ok = XkbChangeMap(xkb_display_, xkb, &record);
+      // In before the keys that need it, which go on the other connection.
+      XSync(xkb_display_, False);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return ok;
   }
 
   void restore_spares() {
+    std::vector<std::pair<Spare*, KeySym>> back;
     for (Spare& s : spares_) {
-      if (s.sym == NoSymbol) continue;
-      KeySym none = NoSymbol;
-      XChangeKeyboardMapping(display_, s.code, 1, &none, 1);
-      s.sym = NoSymbol;
+      if (s.sym != NoSymbol) back.emplace_back(&s, NoSymbol);
     }
-    XFlush(display_);
+    map_spares(back);
   }
 
   void restore_loop() {
