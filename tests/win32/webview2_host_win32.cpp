@@ -457,13 +457,20 @@ bool same_rect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-TEST(WebView2Host, OverlayFillsTheMonitorOnTopAndFinishingPutsTheWindowBack) {
-  Host host;
+// pravel.exe started, its page loaded and the library window shown.
+void start_shown(Host& host, HWND& window) {
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.wait_until_loaded());
-  const std::string key = host.key();
-  HWND window = host.shown_window();
+  window = host.shown_window();
   ASSERT_NE(window, nullptr) << "the library window did not show";
+}
+
+TEST(WebView2Host, OverlayFillsTheMonitorOnTopAndFinishingPutsTheWindowBack) {
+  Host host;
+  HWND window = nullptr;
+  start_shown(host, window);
+  if (HasFatalFailure()) return;
+  const std::string key = host.key();
   RECT before;
   GetWindowRect(window, &before);
   const LONG_PTR style_before = GetWindowLongPtrW(window, GWL_STYLE);
@@ -580,11 +587,10 @@ std::string key_in(const std::string& script) {
 
 TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
   Host host;
-  ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.wait_until_loaded());
+  HWND window = nullptr;
+  start_shown(host, window);
+  if (HasFatalFailure()) return;
   const std::string first_key = host.key();
-  HWND window = host.shown_window();
-  ASSERT_NE(window, nullptr) << "the library window did not show";
   expect_done(host, "set_expansion_shortcuts",
               R"({"shortcuts":[{"shortcut":"qhey","content":"Hello from Pravel"}]})", first_key);
   // The page says it may go a moment after the window hides; while it shows, it stays.
@@ -643,11 +649,10 @@ TEST(WebView2Host, AHiddenWindowLetsItsPageGoAndTheTrayBringsANewOne) {
 TEST(WebView2Host, APageBackForAnAiShortcutIsKeptWhileItsOverlayOpens) {
   if (!std::getenv("PRAVEL_TEST_KEYBOARD")) GTEST_SKIP() << "needs keyboard_driver.sh";
   Host host;
-  ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.wait_until_loaded());
+  HWND window = nullptr;
+  start_shown(host, window);
+  if (HasFatalFailure()) return;
   const std::string first_key = host.key();
-  HWND window = host.shown_window();
-  ASSERT_NE(window, nullptr) << "the library window did not show";
   expect_done(host, "set_expansion_shortcuts",
               R"({"shortcuts":[{"shortcut":"qai","content":"Describe the screen","aiMode":true}]})", first_key);
   expect_done(host, "set_page_rest", R"({"releaseAfterSeconds":1,"busy":false})", first_key);
@@ -714,11 +719,10 @@ TEST(WebView2Host, EventsReachThePage) {
 // window; closing it puts the window back as it was, shown or hidden. Its hotkey reaches the page.
 TEST(WebView2Host, PickerIsASmallBoxOnTopAndClosingPutsTheWindowBack) {
   Host host;
-  ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.wait_until_loaded());
+  HWND window = nullptr;
+  start_shown(host, window);
+  if (HasFatalFailure()) return;
   const std::string key = host.key();
-  HWND window = host.shown_window();
-  ASSERT_NE(window, nullptr) << "the library window did not show";
   RECT before;
   GetWindowRect(window, &before);
   const LONG_PTR style_before = GetWindowLongPtrW(window, GWL_STYLE);
