@@ -16,7 +16,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { snippet } from '../tests/browser/page-support.mjs';
+import { seedStorage, snippet } from '../tests/browser/page-support.mjs';
 import { staticServer } from './static-server.mjs';
 
 const big = Number(process.argv[2] ?? 10000);
@@ -118,10 +118,7 @@ function scriptCpuTime(trace) {
 async function chromiumRun(browser, url, library, settings) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
-  await page.addInitScript(([lib, set]) => {
-    localStorage.setItem('pravel-library-v1', lib);
-    localStorage.setItem('pravel-settings-v1', set);
-  }, [JSON.stringify(library), JSON.stringify(settings)]);
+  await seedStorage(page, library, settings);
   if (cpu) await browser.startTracing(page, { categories: ['devtools.timeline', 'blink.user_timing', 'v8.execute'] });
   await page.goto(url);
   const result = await page.evaluate(inPage);

@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { snippet } from '../tests/browser/page-support.mjs';
+import { seedStorage, snippet } from '../tests/browser/page-support.mjs';
 import { staticServer } from './static-server.mjs';
 
 const count = Number(process.argv[2] ?? 10000);
@@ -23,10 +23,7 @@ const library = {
 async function shot(browser, url, settings) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
-  await page.addInitScript(([lib, set]) => {
-    localStorage.setItem('pravel-library-v1', lib);
-    localStorage.setItem('pravel-settings-v1', set);
-  }, [JSON.stringify(library), JSON.stringify(settings)]);
+  await seedStorage(page, library, settings);
   await page.goto(url);
   await page.waitForSelector('article.card');
   // The whole sort and the idle work after the first display.

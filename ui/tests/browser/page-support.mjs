@@ -53,14 +53,7 @@ export async function startPage() {
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
       const page = await context.newPage();
       if (timeout !== undefined) page.setDefaultTimeout(timeout);
-      if (library || settings) {
-        await page.addInitScript(([lib, set]) => {
-          if (sessionStorage.getItem('seeded')) return;
-          sessionStorage.setItem('seeded', '1');
-          if (lib) localStorage.setItem('pravel-library-v1', lib);
-          if (set) localStorage.setItem('pravel-settings-v1', set);
-        }, [library ? JSON.stringify(library) : null, settings ? JSON.stringify(settings) : null]);
-      }
+      await seedStorage(page, library, settings);
       if (desktop) await page.addInitScript(fakeBridge, desktop);
       if (beforeLoad) await beforeLoad(page);
       await page.goto(url);
@@ -71,6 +64,18 @@ export async function startPage() {
       await server.close();
     },
   };
+}
+
+// Seeds browser storage with a library and settings (either may be left out) before the page's
+// first load; a reload keeps what the page saved since.
+export async function seedStorage(page, library, settings) {
+  if (!library && !settings) return;
+  await page.addInitScript(([lib, set]) => {
+    if (sessionStorage.getItem('seeded')) return;
+    sessionStorage.setItem('seeded', '1');
+    if (lib) localStorage.setItem('pravel-library-v1', lib);
+    if (set) localStorage.setItem('pravel-settings-v1', set);
+  }, [library ? JSON.stringify(library) : null, settings ? JSON.stringify(settings) : null]);
 }
 
 export function snippet(id, title, extra = {}) {
