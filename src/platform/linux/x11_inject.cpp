@@ -629,9 +629,10 @@ class XTestInjector final : public Injector {
       if (s.sym == lower) spare = &s;
     }
     if (!spare) {
-      // More symbols than spares: the one used longest ago takes the new symbol, and clients get
-      // the same pause to read the mapping as before the text began (typed at once, the key
-      // reaches a client that still has the old mapping and types the old symbol).
+      // Not put on a spare before its part of the text (send prepares each part; this stays as
+      // the fallback): the one used longest ago takes the symbol, and clients get the same pause
+      // to read the mapping as before the text began (typed at once, the key reaches a client
+      // that still has the old mapping and types the old symbol).
       spare = &*std::min_element(spares_.begin(), spares_.end(), [](const Spare& a, const Spare& b) {
         return a.last_use < b.last_use;
       });
