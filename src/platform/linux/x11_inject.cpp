@@ -758,11 +758,12 @@ class XTestInjector final : public Injector {
       wake_.notify_all();
       return;
     }
+    // Before the grabs end: a key the user types the moment they do must find the new keymap.
+    pass_on_keymap_changed_while_held(held_devices_);
+    keymap_at_grab_.clear();
     for (int id : held_devices_) XIUngrabDevice(display_, id, CurrentTime);
     // Keys that came just before the grabs ended.
     if (take_held(held)) send_on(held, false);
-    pass_on_keymap_changed_while_held(held_devices_);
-    keymap_at_grab_.clear();
     held_devices_.clear();
     // A keymap change reaches only the keyboards attached to the core keyboard, and the core
     // keyboard takes on the keymap of whichever keyboard typed last: the held keyboards get the
