@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ai/screen_capture.hpp"
+#include "bridge/app_handle.hpp"
 #include "bridge/async_runner.hpp"
 #include "expansion/clipboard.hpp"
 #include "expansion/keyboard_hook.hpp"
@@ -77,6 +78,9 @@ std::shared_ptr<MatchResponder> make_match_responder(std::shared_ptr<Injector> i
   }
   hooks.capture = [capture = std::move(screen)]() -> std::expected<std::string, std::string> {
     if (!capture) return std::unexpected(std::string("screen capture is not available"));
+    // A page let go while hidden starts coming back now, beside the capture, rather than once
+    // the request is posted. The window stays hidden, out of the picture.
+    if (AppHandle* handle = app_handle(); handle && handle->has_main_window()) handle->prepare_page();
     return capture->capture_screen_data_url();
   };
   hooks.set_paste_target = [](WindowId window) { set_paste_target(window); };

@@ -29,6 +29,9 @@ class AppHandle {
   // without a frame, centred on the screen and above other windows (the snippet picker). Off:
   // puts all of that back, shown or hidden as it was.
   virtual void set_main_picker(bool on) { (void)on; }
+  // Brings back a page let go while the window was hidden, and leaves the window as it is: a
+  // request for the page is on its way (an AI shortcut's capture has begun).
+  virtual void prepare_page() {}
   // Sends a named event with a JSON payload to every listener of the page.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // Ends the event loop with the exit code.

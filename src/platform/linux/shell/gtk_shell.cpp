@@ -232,6 +232,10 @@ class GtkAppHandle final : public AppHandle {
       if (state->window) set_picker(state, on);
     });
   }
+  void prepare_page() override {
+    ShellState* state = state_;
+    on_main_thread([state] { restore_page(state); });
+  }
   void emit(std::string_view event, const Json& payload) override {
     std::string script = page_event_script(event, payload);
     ShellState* state = state_;

@@ -380,6 +380,11 @@ class Win32AppHandle final : public AppHandle {
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     });
   }
+  void prepare_page() override {
+    on_ui_thread([] {
+      if (g_state && g_state->released) restore_page(g_state);
+    });
+  }
   void emit(std::string_view event, const Json& payload) override {
     on_ui_thread([message = page_event_message(event, payload)] {
       if (!g_state) return;
