@@ -52,6 +52,10 @@ bool MatchResponder::respond(const KeyOutcome& outcome, std::size_t extra_erase)
   return true;
 }
 
+bool MatchResponder::responds_to(const KeyOutcome& outcome) {
+  return std::holds_alternative<Expand>(outcome) || std::holds_alternative<AiTrigger>(outcome);
+}
+
 bool MatchResponder::hold(const TypingEvent& key) {
   if (typing_pending_.load(std::memory_order_acquire) == 0) return false;
   {

@@ -60,6 +60,8 @@ class MatchResponder {
   // `extra_erase` counts the characters that reached the application although they completed
   // the shortcut (where the key cannot be withheld).
   bool respond(const KeyOutcome& outcome, std::size_t extra_erase = 0);
+  // Whether respond hands work over for this outcome (a shortcut completed).
+  static bool responds_to(const KeyOutcome& outcome);
 
   // For platforms that can withhold keys: while typing is pending, a key event (a physical one,
   // not ours) must not overtake it. Queues the event to be sent again after that typing and

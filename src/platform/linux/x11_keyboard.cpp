@@ -165,7 +165,7 @@ class RawKeyMonitor {
       app_window_ = focus;
       set_focused_application(*state_, x11_window_class(display_, focus));
     }
-    if (read_key(raw->detail, mods_, group_)) start_hold();
+    read_key(raw->detail, mods_, group_, true);
   }
 
   // Keys the injector held while it typed, in the order they went down, with the modifiers and
@@ -184,10 +184,15 @@ class RawKeyMonitor {
   }
 
   // Called with reading_lock_ held. True when the key set off typing.
-  bool read_key(int keycode, unsigned int mods, unsigned int group) {
+  // Reads one key; true when it completed a shortcut, whose typing is then queued. With
+  // `hold_first` (a key the user typed live) the keyboard is held before the typing is queued:
+  // held after, the hold could come once a short typing had already ended, and then keep the
+  // user's keys waiting for nothing.
+  bool read_key(int keycode, unsigned int mods, unsigned int group, bool hold_first = false) {
     const KeyEffect effect =
         x11_key_effect(keysym_for(keycode, mods, group), (mods & command_mods_) != 0, reading_);
     KeyOutcome outcome = handle_key_effect(*state_, effect);
+    if (hold_first && MatchResponder::responds_to(outcome)) start_hold();
     // The completing key already reached the focused client: erase it too.
     return responder_->respond(outcome, 1);
   }
