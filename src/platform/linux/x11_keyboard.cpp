@@ -183,11 +183,9 @@ class RawKeyMonitor {
     return typing;
   }
 
-  // Called with reading_lock_ held. True when the key set off typing.
-  // Reads one key; true when it completed a shortcut, whose typing is then queued. With
-  // `hold_first` (a key the user typed live) the keyboard is held before the typing is queued:
-  // held after, the hold could come once a short typing had already ended, and then keep the
-  // user's keys waiting for nothing.
+  // Called with reading_lock_ held. True when the key set off typing. With `hold_first` (a key
+  // the user typed live) the keyboard is held before the typing is queued: held after, the hold
+  // could come once a short typing had already ended, and keep the user's keys waiting.
   bool read_key(int keycode, unsigned int mods, unsigned int group, bool hold_first = false) {
     const KeyEffect effect =
         x11_key_effect(keysym_for(keycode, mods, group), (mods & command_mods_) != 0, reading_);

@@ -382,7 +382,7 @@ class Win32AppHandle final : public AppHandle {
   }
   void prepare_page() override {
     on_ui_thread([] {
-      if (g_state && g_state->released) restore_page(g_state);
+      if (g_state) restore_page(g_state);
     });
   }
   void emit(std::string_view event, const Json& payload) override {
