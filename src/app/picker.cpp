@@ -15,6 +15,11 @@ namespace pravel {
 
 namespace {
 
+// After the picker has closed, an insertion that could not be made: {message}.
+constexpr const char* kFailedEvent = "picker-failed";
+constexpr const char* kTargetGone =
+    "The window you opened the picker over is gone; nothing was inserted.";
+
 struct PickerState {
   std::mutex lock;
   std::shared_ptr<GlobalHotkey> hotkey;
@@ -102,19 +107,49 @@ CommandResult show_command(const Args&) {
   return Json(nullptr);
 }
 
-// Gives the focus back to the window the picker was opened over, then inserts.
+// Tells the user, in the window, about an insertion that was not made after the picker closed.
+void report_failure(const std::string& message) {
+  AppHandle* handle = main_window_handle();
+  if (!handle) return;
+  handle->show_main();
+  handle->restore_main();
+  handle->focus_main();
+  handle->emit(kFailedEvent, Json{{"message", message}});
+}
+
+// Gives the focus back to the window the picker was opened over; whether it arrived there (as
+// the window is named when the hotkey is pressed). The window manager may take a moment, so it is
+// asked a few times; a window that has gone never gets it.
+bool give_focus_back(Injector& injector, WindowId target) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    injector.set_foreground_window(target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (injector.foreground_window() == target) return true;
+  }
+  return false;
+}
+
+// Inserts into the window the picker was opened over, and only there: once that window has gone,
+// the focus lands on some other window, which must not get the text.
 void insert_later(const std::shared_ptr<Injector>& injector, WindowId target,
                   std::optional<KeyOutcome> outcome) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (!injector) return;
-  if (target) injector->set_foreground_window(target);
-  if (!outcome) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  if (auto responder = running_responder()) {
-    responder->respond(*outcome);
-  } else if (const auto* expand = std::get_if<Expand>(&*outcome)) {
-    type_text(*injector, 0, expand->text);
+  if (injector) {
+    const bool back = target ? give_focus_back(*injector, target) : true;
+    if (!outcome) {
+      // Nothing to insert.
+    } else if (!back) {
+      report_failure(kTargetGone);
+    } else if (auto responder = running_responder()) {
+      responder->respond(*outcome);
+    } else if (const auto* expand = std::get_if<Expand>(&*outcome)) {
+      type_text(*injector, 0, expand->text);
+    }
   }
+  // The page was kept for the notice; it may go now, unless the picker opened again meanwhile.
+  PickerState& state = picker_state();
+  std::lock_guard guard(state.lock);
+  if (!state.open) page_rest().set_kept(false);
 }
 
 CommandResult finish_command(const Args& args, const std::shared_ptr<Injector>& injector) {
@@ -139,13 +174,15 @@ CommandResult finish_command(const Args& args, const std::shared_ptr<Injector>& 
     target = state.target;
     state.open = false;
     state.requested = false;
-    page_rest().set_kept(false);
     state.target = 0;
   }
   if (AppHandle* handle = main_window_handle()) handle->set_main_picker(false);
   auto started = start_detached(
       [injector, target, outcome = std::move(outcome)] { insert_later(injector, target, outcome); });
-  if (!started) return std::unexpected("the snippet could not be inserted: " + started.error());
+  if (!started) {
+    page_rest().set_kept(false);
+    return std::unexpected("the snippet could not be inserted: " + started.error());
+  }
   return Json(nullptr);
 }
 

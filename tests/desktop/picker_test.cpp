@@ -197,6 +197,59 @@ TEST_F(PickerEndToEnd, HotkeyOpensThePickerOverAnotherApplicationAndInsertsTheCh
   EXPECT_EQ(seen, want) << pravel_->errors();
 }
 
+// Runs once the page has loaded: waits for the notice the page shows, and gives its text.
+constexpr const char* notice_probe = R"JS(
+const shown = await until(() => document.querySelector('.toast-message'), 'a notice', 120000);
+return shown.textContent;
+)JS";
+
+TEST_F(PickerEndToEnd, NothingIsTypedWhenTheWindowItWasOpenedOverIsGone) {
+  pravel_.emplace(dir_, std::string(testing::probe_helpers) + notice_probe, true,
+                  std::vector<std::string>{"--hidden"});
+  ASSERT_TRUE(pravel_->started());
+  ASSERT_TRUE(wait_for([&] { return pravel_->event("load-finished").has_value(); }, 90s))
+      << pravel_->errors();
+
+  // "Chat" is where the focus goes once "Victim" and the picker are gone.
+  xterm_.emplace(dir_ / "chat.txt");
+  ASSERT_TRUE(xterm_->ready()) << xterm_->errors();
+  std::optional<testing::Terminal> victim(std::in_place, dir_ / "victim.txt");
+  ASSERT_TRUE(victim->ready()) << victim->errors();
+  ASSERT_TRUE(victim->focused());
+  const unsigned long victim_window = victim->window();
+  testing::PhysicalKeyboard keyboard(40ms);
+  ASSERT_TRUE(keyboard.ready());
+
+  // The page takes the hotkey a little after it has loaded: pressed until the picker opens.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        keyboard.chord({XK_Control_L, XK_Alt_L, XK_space});
+        return wait_for(
+            [&] {
+              auto window = x_.find(pravel_->pid(), "Pravel");
+              return window && x_.viewable(*window);
+            },
+            5s);
+      },
+      90s))
+      << "the picker did not open\n"
+      << pravel_->errors();
+  std::this_thread::sleep_for(700ms);
+  keyboard.type("greet");
+  victim.reset();
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(victim_window); }, 10s)) << "Victim stayed";
+  keyboard.type("\n");
+
+  Json notice = pravel_->probe(60s);
+  EXPECT_EQ(notice, "The window you opened the picker over is gone; nothing was inserted.")
+      << pravel_->errors();
+  ASSERT_TRUE(xterm_->focus());
+  keyboard.type("b\n");
+  const std::string seen = testing::wait_for_file(
+      dir_ / "chat.txt", [](const std::string& text) { return text.ends_with("b\n"); }, 10s);
+  EXPECT_EQ(seen, "b\n") << "the snippet went into another window";
+}
+
 // A hidden window that has let its page go: the hotkey brings a new page, which opens the picker.
 class PickerAfterRelease : public PickerEndToEnd {
  protected:

@@ -153,7 +153,7 @@ std::string pravel_program() {
 }
 
 PravelRun::PravelRun(const fs::path& dir, const std::string& probe, bool log_output,
-                     const std::vector<std::string>& args)
+                     const std::vector<std::string>& args, const std::vector<std::string>& extra)
     : dir_(dir), report_(dir / "report.jsonl") {
   std::error_code ignored;
   fs::remove(report_, ignored);  // a previous run's
@@ -169,6 +169,7 @@ PravelRun::PravelRun(const fs::path& dir, const std::string& probe, bool log_out
     std::ofstream(dir / "probe.js") << probe;
     env.push_back("PRAVEL_TEST_PROBE=" + (dir / "probe.js").string());
   }
+  env.insert(env.end(), extra.begin(), extra.end());
   std::vector<std::string> command{pravel_program()};
   command.insert(command.end(), args.begin(), args.end());
   pid_ = log_output ? spawn_process(command, dir / "pravel.out", dir / "pravel.err", env)

@@ -98,12 +98,13 @@ std::string pravel_program();
 // dir/report.jsonl (PRAVEL_TEST_REPORT). A non-empty `probe` is the script the shell runs once the
 // page has loaded (PRAVEL_TEST_PROBE); its result comes back through the report. With
 // `log_output` the program writes to dir/pravel.out and dir/pravel.err instead of the test's
-// output. `args` follow the program on its command line. Ended by SIGTERM when it goes, unless it
-// has ended on its own.
+// output. `args` follow the program on its command line; each "NAME=value" of `env` replaces or
+// adds a variable. Ended by SIGTERM when it goes, unless it has ended on its own.
 class PravelRun {
  public:
   explicit PravelRun(const std::filesystem::path& dir, const std::string& probe = {},
-                     bool log_output = false, const std::vector<std::string>& args = {});
+                     bool log_output = false, const std::vector<std::string>& args = {},
+                     const std::vector<std::string>& env = {});
   ~PravelRun();
   PravelRun(const PravelRun&) = delete;
   PravelRun& operator=(const PravelRun&) = delete;

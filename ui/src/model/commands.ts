@@ -41,6 +41,7 @@ export type Listen = (event: string, handler: (payload: unknown) => void) => () 
 
 export const AI_HELP_REQUESTED = 'ai-help-requested';
 export const PICKER_REQUESTED = 'picker-requested';
+export const PICKER_FAILED = 'picker-failed';
 
 // What the picker inserts: a registered snippet by its shortcut, or text as it stands.
 export type PickerChoice = { shortcut: string } | { content: string };
@@ -155,6 +156,15 @@ export class Commands {
 
   onPickerRequested(handler: () => void): () => void {
     return this.listen(PICKER_REQUESTED, () => handler());
+  }
+
+  // Calls the handler with the text of each insertion the picker could not make after it closed
+  // (the window it was opened over went away, for example).
+  onPickerFailed(handler: (message: string) => void): () => void {
+    return this.listen(PICKER_FAILED, (payload) => {
+      const message = (payload as { message?: unknown } | null)?.message;
+      if (typeof message === 'string' && message) handler(message);
+    });
   }
 
   // How long the hidden window keeps this page (seconds, null: always) and whether the page is

@@ -2,6 +2,7 @@
 // pressed. Outside the desktop shell (no commands) it does nothing.
 import { useEffect, useState } from 'preact/hooks';
 import type { Library, Settings } from '../model';
+import type { Notifier } from '../model/storage';
 import type { Commands, PickerChoice } from '../model/commands';
 import { DEFAULT_PICKER_HOTKEY } from '../model/settings';
 import { Picker } from './Picker';
@@ -12,7 +13,7 @@ export function PickerHost(props: {
   locked: boolean;
   library: Library;
   settings: Settings;
-  notify: (message: string) => void;
+  notify: Notifier;
 }) {
   const { commands, loaded, locked, library, settings, notify } = props;
   const [open, setOpen] = useState(false);
@@ -24,6 +25,11 @@ export function PickerHost(props: {
   }, [commands, loaded, hotkey]);
 
   useEffect(() => commands?.onPickerRequested(() => setOpen(true)), [commands]);
+  // Nothing was inserted: the notice stays until dismissed, as the chosen text went nowhere.
+  useEffect(
+    () => commands?.onPickerFailed((message) => notify(message, { label: 'OK', run: () => undefined })),
+    [commands],
+  );
   // A page started by the hotkey itself (the hidden window had let its page go) missed the event.
   useEffect(() => {
     if (!commands || !loaded) return;
