@@ -200,7 +200,7 @@ TEST_F(PickerEndToEnd, HotkeyOpensThePickerOverAnotherApplicationAndInsertsTheCh
 // Runs once the page has loaded: waits for the notice the page shows, and gives its text.
 constexpr const char* notice_probe = R"JS(
 const shown = await until(() => document.querySelector('.toast-message'), 'a notice', 120000);
-return shown.textContent;
+return JSON.stringify(shown.textContent);
 )JS";
 
 TEST_F(PickerEndToEnd, NothingIsTypedWhenTheWindowItWasOpenedOverIsGone) {
