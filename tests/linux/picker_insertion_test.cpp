@@ -123,16 +123,17 @@ TEST(PickerInsertion, GoesOnlyIntoTheWindowThePickerWasOpenedOver) {
       {"victim closed", false, 0, true, 0, 0, {"show", gone}},
       {"victim closed, Escape", false, 0, false, 0, 0, {}},
   };
+  // The process keeps one hotkey, made on first use.
+  auto desktop = std::make_shared<FakeDesktop>();
+  auto hotkey = std::make_shared<FakeHotkey>();
+  CommandTable table;
+  register_picker_commands(table, desktop, [hotkey] { return hotkey; });
+  ASSERT_EQ(call(table, "set_picker_hotkey", Json{{"hotkey", "Ctrl+Alt+Space"}}), std::nullopt);
+  ASSERT_TRUE(hotkey->press);
   for (const Case& c : cases) {
-    auto desktop = std::make_shared<FakeDesktop>();
-    auto hotkey = std::make_shared<FakeHotkey>();
-    CommandTable table;
-    register_picker_commands(table, desktop, [hotkey] { return hotkey; });
-    ASSERT_EQ(call(table, "set_picker_hotkey", Json{{"hotkey", "Ctrl+Alt+Space"}}), std::nullopt)
-        << c.what;
-    ASSERT_TRUE(hotkey->press) << c.what;
     desktop->windows = {victim, chat};
     desktop->focus = victim;
+    desktop->typed.clear();
     {
       std::lock_guard guard(rest_lock);
       rest_changes = 0;
