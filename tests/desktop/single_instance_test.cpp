@@ -1,8 +1,8 @@
 // One running copy per user and data folder, whatever another local user does: that user can see
 // every abstract socket name in /proc/net/unix and take it first, but nothing of ours.
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>

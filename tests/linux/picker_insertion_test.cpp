@@ -64,7 +64,8 @@ class FakeDesktop final : public Injector {
 class FakeHotkey final : public GlobalHotkey {
  public:
   std::function<void()> press;
-  std::expected<void, std::string> set(std::optional<Hotkey>, std::function<void()> on_press) override {
+  std::expected<void, std::string> set(std::optional<Hotkey>,
+                                       std::function<void()> on_press) override {
     press = std::move(on_press);
     return {};
   }

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,7 +65,7 @@ struct Fd {
 std::optional<fs::path> private_runtime_dir() {
   const char* value = std::getenv("XDG_RUNTIME_DIR");
   if (!value || value[0] != '/') return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
       (st.st_mode & 077) != 0) {
     return std::nullopt;
@@ -86,7 +86,7 @@ bool make_folder(const fs::path& dir) {
       make_folder(dir.parent_path())) {
     if (mkdir(dir.c_str(), 0700) == 0) return true;
   }
-  struct stat st{};
+  struct stat st {};
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -171,7 +171,7 @@ void serve(int listener, std::function<void()> on_show) {
 bool listen_at(const fs::path& path, std::function<void()> on_show) {
   auto address = address_for(path);
   if (!address) return false;
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return false;  // not ours to remove
     unlink(path.c_str());
@@ -242,7 +242,7 @@ InstanceStart claim_single_instance(std::string_view key, bool show,
 
   Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.fd < 0) return {InstanceStart::Role::unchecked, nullptr, errno_text(lock_path.string())};
-  struct stat st{};
+  struct stat st {};
   if (fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
     return {InstanceStart::Role::unchecked, nullptr,
             lock_path.string() + " is not a file of this user"};
@@ -250,7 +250,8 @@ InstanceStart claim_single_instance(std::string_view key, bool show,
   if ((st.st_mode & 077) != 0) fchmod(lock.fd, 0600);
 
   // The running copy may still be starting (no socket yet), or end while we look.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_wait_ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_wait_ms);
   while (true) {
     if (flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
       fs::path served;
