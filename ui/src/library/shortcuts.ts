@@ -13,6 +13,7 @@ export const SHORTCUT_MAX_BYTES = 80;
 // Control and format characters, lone surrogates, and line or paragraph separators.
 const NEVER_TYPED = /[\p{Cc}\p{Cf}\p{Cs}\p{Zl}\p{Zp}]/u;
 const BLANK = /\s/u;
+const PLAIN_ASCII = /^[\x21-\x7E][\x20-\x7E]*[\x21-\x7E]$/;
 
 // How the engine compares two shortcuts: the same key means the same shortcut.
 export const shortcutKey = (shortcut: string): string => shortcut.toLowerCase();
@@ -26,6 +27,8 @@ function describe(c: string): string {
 // Why `shortcut` can never fire, or null. `subject` starts the sentence: the editor speaks of
 // "The shortcut", an import's details of an entry's ("Its shortcut").
 export function shortcutProblem(shortcut: string, subject = 'Its shortcut'): string | null {
+  // Most shortcuts are printable ASCII of a fitting length, without a blank at either end.
+  if (shortcut.length <= SHORTCUT_MAX_CHARACTERS && PLAIN_ASCII.test(shortcut)) return null;
   if (shortcut === '') return subject === 'Its shortcut' ? 'It has no shortcut' : `${subject} is empty`;
   const characters = Array.from(shortcut);
   const bad = [...new Set(characters.filter((c) => NEVER_TYPED.test(c)))];

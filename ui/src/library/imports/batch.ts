@@ -1,6 +1,7 @@
 // What every import from another tool produces: new snippets (and groups) in the library's model,
 // plus the entries that were left out, each with the reason.
 import { newId, newSnippet } from '../../model';
+import { nowStamp } from '../../model/ids';
 import type { Group, Snippet } from '../../model';
 import { shortcutKey, shortcutProblem } from '../shortcuts';
 
@@ -47,6 +48,8 @@ export class BatchBuilder {
   // The first snippet of each shortcut as the engine compares them, with its text.
   private readonly firstOf = new Map<string, { shortcut: string; content: string }>();
   private overflow = 0;
+  // One time for the whole import.
+  private readonly stamp = nowStamp();
 
   constructor(format: ImportFormat) {
     this.batch = { format, groups: [], snippets: [], skipped: [] };
@@ -87,6 +90,8 @@ export class BatchBuilder {
       shortcut,
       content: entry.content,
       groupId: entry.group ? this.groupId(entry.group) : null,
+      createdAt: this.stamp,
+      updatedAt: this.stamp,
     });
     // Options are stored only when on.
     if (entry.word) snippet.word = true;
