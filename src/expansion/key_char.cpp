@@ -51,7 +51,7 @@ KeyEffect typed_character_effect(char32_t typed) {
   using Kind = KeyEffect::Kind;
   if (typed < 0x80) {
     const char lower = static_cast<char>(typed >= 'A' && typed <= 'Z' ? typed | 0x20 : typed);
-    if (typed != 0 && is_key_character(lower)) {
+    if (typed >= 0x20 && typed < 0x7F) {
       return {Kind::append, static_cast<char32_t>(lower), lower != static_cast<char>(typed)};
     }
     return {};
@@ -63,7 +63,11 @@ KeyEffect typed_character_effect(char32_t typed) {
 KeyEffect layout_key_effect(std::uint32_t vk, char32_t typed) {
   const KeyEffect table = key_char(vk);
   if (table.kind == KeyEffect::Kind::erase || table.kind == KeyEffect::Kind::clear) return table;
-  if (typed >= 0x80) {
+  // Beyond ASCII, and the symbols a key types with Shift or AltGr (":" from Shift+;), the
+  // character typed is what counts; keypad keys keep the table (they append nothing).
+  const bool keypad = vk >= 0x60 && vk <= 0x6F;
+  const bool letter = (typed >= 'A' && typed <= 'Z') || (typed >= 'a' && typed <= 'z');
+  if (typed >= 0x80 || (typed > 0x20 && typed < 0x7F && !letter && !keypad)) {
     const KeyEffect effect = typed_character_effect(typed);
     if (effect.kind != KeyEffect::Kind::none) return effect;
   }

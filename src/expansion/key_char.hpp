@@ -26,18 +26,19 @@ struct KeyEffect {
 KeyEffect key_char(std::uint32_t vk);
 
 // The effect of a key that typed `typed` into the application (0: it typed nothing known), as
-// the layout in use produced it. ASCII characters append when a key can append them (see
-// is_key_character, after lower-casing); other printable characters (Cyrillic, accented
-// letters, ...) always append; control characters and anything else leave the buffer alone.
+// the layout in use produced it. Printable characters append (ASCII letters lower-cased; Shift
+// symbols such as ":" or "@", Cyrillic, accented letters, ...); control characters and anything
+// else leave the buffer alone.
 KeyEffect typed_character_effect(char32_t typed);
 
 // The effect of a virtual key whose translation by the active layout typed `typed` (0: nothing,
 // or not known). Backspace, Tab, Enter and Escape act by their code; a key that typed a
-// character outside ASCII appends that character; every other key keeps the US table (on a US
-// layout, only the case of a letter follows `typed`).
+// character outside ASCII, or an ASCII symbol or digit off the keypad, appends that character;
+// every other key keeps the US table (a letter's case follows `typed`).
 KeyEffect layout_key_effect(std::uint32_t vk, char32_t typed);
 
-// True for the characters a key can append (what a typed buffer can ever hold).
+// True for the characters of the US table's unshifted keys: the alphabet of the shortcut
+// index's trie (shortcuts with any other character are compared whole).
 constexpr bool is_key_character(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == ' ' || c == ';' || c == '-' ||
          c == '.' || c == '/' || c == '[' || c == ']' || c == '\'';

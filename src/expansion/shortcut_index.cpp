@@ -46,17 +46,9 @@ bool in_trie(std::string_view shortcut) {
   return std::all_of(shortcut.begin(), shortcut.end(), is_key_character);
 }
 
-// Characters beyond ASCII (typed in another layout), ASCII ones all key characters.
+// Characters outside the trie's alphabet: typed in other layouts, or with Shift (":sig").
 bool is_wide(std::string_view shortcut) {
-  bool beyond = false;
-  for (char c : shortcut) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      beyond = true;
-    } else if (!is_key_character(c)) {
-      return false;
-    }
-  }
-  return beyond;
+  return !in_trie(shortcut);
 }
 
 }  // namespace
@@ -64,8 +56,8 @@ bool is_wide(std::string_view shortcut) {
 ShortcutIndex::ShortcutIndex() : nodes_(1) {}
 
 ShortcutIndex::ShortcutIndex(std::span<const ExpansionShortcut> shortcuts) : ShortcutIndex() {
-  // Shortcuts with a character no key appends are never reached by a walk: leave them out.
-  // Keys are sorted by reversed text, then position: keys ending at a node come before the
+  // Shortcuts with a character outside the trie's alphabet are kept apart (wide_). Keys are
+  // sorted by reversed text, then position: keys ending at a node come before the
   // longer ones below it, and duplicates keep the earliest position first. The last 8
   // characters, reversed and packed into a number, decide most comparisons without touching
   // the strings (key characters are never 0, so a shorter key sorts first).
@@ -82,7 +74,6 @@ ShortcutIndex::ShortcutIndex(std::span<const ExpansionShortcut> shortcuts) : Sho
       wide_.push_back({static_cast<unsigned char>(s.back()), i, std::string(s)});
       continue;
     }
-    if (!in_trie(s)) continue;
     std::uint64_t head = 0;
     for (std::size_t d = 0; d < 8; ++d) {
       head = (head << 8) | (d < s.size() ? static_cast<unsigned char>(from_end(s, d)) : 0u);

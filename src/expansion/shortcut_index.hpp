@@ -16,8 +16,8 @@ namespace pravel {
 // the buffer. The deepest entry on the walk is the longest shortcut that ends the buffer, which
 // is the first match in the list's order (longest first); equal shortcuts keep the first
 // position. The walk is bounded by the buffer length and allocates nothing. Shortcuts with
-// characters beyond ASCII (typed in other layouts) are kept apart, grouped by their last byte,
-// and compared whole against the end of the buffer.
+// characters outside the US keys' unshifted set (other layouts, Shift symbols) are kept apart,
+// grouped by their last byte, and compared whole against the end of the buffer.
 class ShortcutIndex {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;

@@ -114,8 +114,11 @@ TEST(KeyChar, CharactersTheLayoutTyped) {
       {U'S', {Kind::append, U's', true}},  // stored lower-cased; the case is remembered
       {U'7', {Kind::append, U'7'}},   // AZERTY's digits are its shifted level
       {U';', {Kind::append, U';'}},
-      {U'!', {}},                     // ASCII outside the key characters, as on a US keyboard
-      {U',', {}},
+      {U'!', {Kind::append, U'!'}},   // Shift symbols append as typed
+      {U',', {Kind::append, U','}},
+      {U':', {Kind::append, U':'}},
+      {U'~', {Kind::append, U'~'}},
+      {0x7F, {}},                     // DEL
       {U'\t', {}},
       {0, {}},
       {U'\u043F', {Kind::append, U'\u043F'}},  // п
@@ -143,10 +146,12 @@ TEST(KeyChar, LayoutTranslationKeepsTheUsTable) {
       {0x47, U'\u043F', {Kind::append, U'\u043F'}},  // Russian: the G key types п
       {0x32, U'\u00E9', {Kind::append, U'\u00E9'}},  // French: the 2 key types é unshifted
       {0x32, U'2', {Kind::append, U'2'}},             // ... and 2 with Shift
-      {0x31, U'!', {Kind::append, U'1'}},             // US Shift+1: the table, as ever
+      {0x31, U'!', {Kind::append, U'!'}},             // US Shift+1 types "!"
+      {0xBA, U':', {Kind::append, U':'}},             // US Shift+; types ":"
+      {0x32, U'@', {Kind::append, U'@'}},             // US Shift+2 types "@"
       {0x41, U'A', {Kind::append, U'a', true}},
       {0x41, 0, {Kind::append, U'a'}},               // nothing known: the table
-      {kComma, U',', {}},
+      {kComma, U',', {Kind::append, U','}},
       {kComma, U'\u0431', {Kind::append, U'\u0431'}},  // Russian: the comma key types б
       {kBack, 0x08, {Kind::erase, 0}},
       {kEnter, U'\r', {Kind::clear, 0}},
@@ -358,6 +363,27 @@ TEST(HandleKeyEffect, ShortcutsBeyondAscii) {
   forget_typed(state);
   EXPECT_EQ(state.typed(), "");
   EXPECT_EQ(type_characters(state, U"g"), std::vector<Fired>{});
+}
+
+// The last character's key is held back, so the erase count is one less than the shortcut.
+TEST(HandleKeyEffect, ShortcutsOfShiftSymbols) {
+  ExpansionState state;
+  ASSERT_TRUE(state.replace_shortcuts(normalize_shortcuts({
+      text_entry(":sig", "Ada"),
+      text_entry("#addr", "1 Main Street"),
+      text_entry("@@", "ada@example.org"),
+      text_entry(";\u043F\u0440", "privet"),
+      text_entry("sig", "plain"),
+  })));
+  EXPECT_EQ(type_characters(state, U"x:sig"), (std::vector<Fired>{{4, Expand{3, "Ada"}}}));
+  EXPECT_EQ(type_characters(state, U"sig"), (std::vector<Fired>{{2, Expand{2, "plain"}}}));
+  EXPECT_EQ(type_characters(state, U"#ADDR"), (std::vector<Fired>{{4, Expand{4, "1 Main Street"}}}));
+  EXPECT_EQ(type_characters(state, U"a@@"), (std::vector<Fired>{{2, Expand{1, "ada@example.org"}}}));
+  EXPECT_EQ(type_characters(state, U";\u041F\u0420"), (std::vector<Fired>{{2, Expand{2, "privet"}}}));
+  // The same through a Windows layout's translation: Shift+; then s, i, g.
+  handle_key_effect(state, layout_key_effect(0xBA, U':'));
+  for (char c : std::string("si")) handle_key_effect(state, layout_key_effect(vk_of(c), c));
+  EXPECT_EQ(handle_key_effect(state, layout_key_effect(vk_of('g'), U'g')), (KeyOutcome{Expand{3, "Ada"}}));
 }
 
 TEST(HandleKeyEffect, FullBufferDropsWholeCharacters) {

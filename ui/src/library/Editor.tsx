@@ -7,6 +7,7 @@ import { withAppRules } from '../model/appRules';
 import { AppList, useRunningApps } from './AppList';
 import { canSaveDraft, draftChanged } from './logic';
 import { Modal } from './Modal';
+import { shortcutProblem } from './shortcuts';
 import { FORMAT_CODES_HELP, localNow, PLACEHOLDER_HELP, placeholderProblem, previewSnippet } from './placeholders';
 
 const KINDS: [string, string][] = [['doc', 'Document'], ['email', 'Email'], ['code', 'Code'], ['person', 'Identity']];
@@ -50,10 +51,12 @@ export function SnippetEditor({ record, groups, snippets, onSave, onClose }: Edi
 
   const fills = draft.placeholders === true && !draft.aiMode;
   const problem = fills ? placeholderProblem(draft, snippets) : null;
+  // An empty shortcut only keeps "Save snippet" from saving; anything else refused is said.
+  const shortcutRefused = draft.shortcut === '' ? null : shortcutProblem(draft.shortcut, 'The shortcut');
 
   const save = (event?: Event) => {
     event?.preventDefault();
-    if (!canSaveDraft(draft) || problem) return;
+    if (!canSaveDraft(draft) || problem || shortcutRefused) return;
     onSave(draft);
   };
 
@@ -77,7 +80,10 @@ export function SnippetEditor({ record, groups, snippets, onSave, onClose }: Edi
             <label class="field">
               <span>Shortcut</span>
               <input type="text" placeholder="/shortcut" value={draft.shortcut} spellcheck={false}
+                aria-invalid={shortcutRefused ? true : undefined}
+                aria-describedby={shortcutRefused ? 'shortcut-problem' : undefined}
                 onInput={(e) => set({ shortcut: e.currentTarget.value })} />
+              {shortcutRefused && <span id="shortcut-problem" class="field-problem" role="alert">{shortcutRefused}</span>}
             </label>
             <label class="field">
               <span>Group</span>

@@ -2,12 +2,13 @@
 // and shows what an import from another tool left out, when the user asks for the details.
 import { TriangleExclamationPoint } from '../icons';
 import { useState } from 'preact/hooks';
-import { importChosenFile, type ImportReport, type ImportTarget } from './imports/run';
+import { importChosenFile, shownSkipped, type ImportReport, type ImportTarget } from './imports/run';
 import { Modal } from './Modal';
 import { useLeave } from './motion';
 
 export function ImportReportDialog({ report, onClose }: { report: ImportReport; onClose: () => void }) {
   const [leaving, close] = useLeave(onClose, 140);
+  const { shown, more } = shownSkipped(report.skipped);
   return (
     <Modal onClose={close} labelledBy="import-report-title" describedBy="import-report-message"
       class={`confirm confirm-warning ${leaving ? 'leaving' : ''}`}>
@@ -19,11 +20,12 @@ export function ImportReportDialog({ report, onClose }: { report: ImportReport; 
           <p class="kicker">Import</p>
           <h2 id="import-report-title">{report.title}</h2>
           <p id="import-report-message">{report.message}</p>
-          {report.skipped.length > 0 && (
+          {shown.length > 0 && (
             <ul class="confirm-detail import-skipped" aria-label="Skipped entries">
-              {report.skipped.map((entry, i) => (
+              {shown.map((entry, i) => (
                 <li key={i}><strong>{entry.name}</strong>: {entry.reason}</li>
               ))}
+              {more > 0 && <li key="more">and {more} more</li>}
             </ul>
           )}
         </div>

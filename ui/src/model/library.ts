@@ -108,6 +108,7 @@ function normalizeSnippet(value: Json, now: string): Snippet | undefined {
     : { id, title, shortcut, content, aiMode, paste: true, groupId, favorite, kind, createdAt, updatedAt, deletedAt };
   if (value.placeholders === true) snippet.placeholders = true;
   if (value.matchCase === true) snippet.matchCase = true;
+  if (value.word === true) snippet.word = true;
   // Application rules: present only when they name an application.
   if (value.onlyInApps !== undefined) {
     const onlyInApps = appNames(value.onlyInApps);

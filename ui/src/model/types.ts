@@ -16,6 +16,7 @@ export interface Snippet {
   // Stored only when on, so that older versions read the file as before.
   placeholders?: boolean; // fill in {{date}}, {{clipboard}}, {{cursor}}, ... when expanding
   matchCase?: boolean; // "Sig" types the text capitalised, "SIG" in capitals
+  word?: boolean; // fires only as a whole word, when a delimiter is typed after the shortcut
   groupId: string | null;
   favorite: boolean;
   // One of SnippetKind normally; any other stored text is kept as it is.

@@ -22,7 +22,7 @@ describe('imports from other tools', () => {
     const page = await h.newPage({ library: { groups: [], snippets: [existing] } });
     await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
     await choose(page, 'snippets.csv',
-      'keyword,snippet,name\r\nsig;,"Best regards,\r\nAda",Signature\r\nty;,"Thank ""you""",Thanks\r\n:x,nope,Colon\r\n');
+      'keyword,snippet,name\r\nsig;,"Best regards,\r\nAda",Signature\r\nty;,"Thank ""you""",Thanks\r\n" x",nope,Space\r\n');
     await page.getByRole('article', { name: 'Thanks' }).waitFor();
     assert.match(await toast(page).textContent(), /Imported 1 snippet from CSV; 2 skipped/);
     const lib = await stored(page);
@@ -33,7 +33,7 @@ describe('imports from other tools', () => {
     const dialog = page.getByRole('dialog', { name: '2 skipped' });
     const items = await dialog.getByRole('list', { name: 'Skipped entries' }).getByRole('listitem').allTextContents();
     assert.deepEqual(items, [
-      'Colon: Its shortcut has characters that never start an expansion: ":"',
+      'Space: Its shortcut starts or ends with a space: a space before or after a shortcut is never part of it.',
       'Signature: The library already has this shortcut with this text',
     ]);
     await dialog.getByRole('button', { name: 'Close' }).click();
@@ -45,10 +45,10 @@ describe('imports from other tools', () => {
     const page = await h.newPage({ library: { groups: [], snippets: [snippet('a', 'Kept')] } });
     await page.getByRole('heading', { name: 'Snippet Library' }).waitFor();
     const before = await stored(page);
-    await choose(page, 'base.yml', 'matches:\n  - trigger: &x ab\n');
+    await choose(page, 'base.yml', 'matches:\n  - trigger: ab\n    trigger: cd\n');
     await toast(page).getByRole('button', { name: 'Details' }).click();
     const dialog = page.getByRole('dialog', { name: 'Import failed' });
-    assert.match(await dialog.textContent(), /This YAML file cannot be read\. Line 2: anchors, aliases and tags are not supported\./);
+    assert.match(await dialog.textContent(), /This YAML file cannot be read\. Line 3: duplicated mapping key\./);
     assert.deepEqual(await stored(page), before);
     await page.context().close();
   });

@@ -38,7 +38,7 @@ describe('library window', () => {
     await page.getByRole('button', { name: 'New snippet', exact: true }).first().click();
     const dialog = page.getByRole('dialog', { name: 'New snippet' });
     await dialog.getByLabel('Title').fill('  Greeting  ');
-    await dialog.getByLabel('Shortcut').fill(' /hello ');
+    await dialog.getByLabel('Shortcut').fill('/hello');
     await dialog.getByLabel('Expanded text').fill('   ');
     await dialog.getByRole('button', { name: 'Save snippet' }).click();
     assert.equal(await dialog.isVisible(), true, 'blank text keeps the editor open');

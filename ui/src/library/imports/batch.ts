@@ -1,16 +1,25 @@
 // What every import from another tool produces: new snippets (and groups) in the library's model,
 // plus the entries that were left out, each with the reason.
 import { newId, newSnippet } from '../../model';
+import { nowStamp } from '../../model/ids';
 import type { Group, Snippet } from '../../model';
+import { shortcutKey, shortcutProblem } from '../shortcuts';
+
+export { shortcutProblem } from '../shortcuts';
 
 export type ImportFormat = 'espanso' | 'beeftext' | 'csv';
 
 export const FORMAT_NAMES: Record<ImportFormat, string> = { espanso: 'Espanso', beeftext: 'Beeftext', csv: 'CSV' };
 
+// One import adds at most this many snippets; the rest are counted, not kept.
+export const MAX_IMPORT_SNIPPETS = 100000;
+
 export interface SkippedEntry {
   // How the user recognises the entry: its name, its shortcut, or its place in the file.
   name: string;
   reason: string;
+  // How many entries this one stands for, when more than one.
+  count?: number;
 }
 
 export interface ImportBatch {
@@ -23,35 +32,24 @@ export interface ImportBatch {
 // A file that cannot be imported at all; the message says why, for the user.
 export class ImportError extends Error {}
 
-// The expansion engine's rules: it trims and lower-cases a shortcut, ignores one shorter than
-// 2 bytes, never matches one longer than its 80-byte typed buffer, and can only ever see the
-// characters that keys append to that buffer.
-export const SHORTCUT_MAX_BYTES = 80;
-const KEY_CHARACTER = /^[0-9a-z ;\-./[\]']$/;
-
-export function shortcutProblem(shortcut: string): string | null {
-  const normal = shortcut.trim().toLowerCase();
-  if (normal === '') return 'It has no shortcut';
-  const bytes = new TextEncoder().encode(normal).length;
-  if (bytes < 2) return 'Its shortcut is shorter than 2 characters';
-  if (bytes > SHORTCUT_MAX_BYTES) return `Its shortcut is longer than ${SHORTCUT_MAX_BYTES} characters`;
-  const bad = [...new Set(Array.from(normal).filter((c) => !KEY_CHARACTER.test(c)))];
-  if (bad.length > 0) {
-    return `Its shortcut has characters that never start an expansion: ${bad.map((c) => `"${c}"`).join(' ')}`;
-  }
-  return null;
-}
-
 export interface ImportEntry {
   title: string;
   shortcut: string;
   content: string;
   group?: string | null; // the group's name
+  word?: boolean; // fires only as a whole word
+  matchCase?: boolean;
+  placeholders?: boolean; // `content` is written in our placeholder syntax
 }
 
 export class BatchBuilder {
   private readonly batch: ImportBatch;
   private readonly groupIds = new Map<string, string>();
+  // The first snippet of each shortcut as the engine compares them, with its text.
+  private readonly firstOf = new Map<string, { shortcut: string; content: string }>();
+  private overflow = 0;
+  // One time for the whole import.
+  private readonly stamp = nowStamp();
 
   constructor(format: ImportFormat) {
     this.batch = { format, groups: [], snippets: [], skipped: [] };
@@ -61,19 +59,45 @@ export class BatchBuilder {
     this.batch.skipped.push({ name, reason });
   }
 
-  // Adds the entry, or lists it as skipped when the engine could never expand it.
+  get full(): boolean {
+    return this.batch.snippets.length >= MAX_IMPORT_SNIPPETS;
+  }
+
+  // Entries beyond the cap, counted without being read.
+  countOverflow(n: number): void {
+    this.overflow += n;
+  }
+
+  // Adds the entry, or lists it as skipped when the engine could never expand it or would
+  // always expand another snippet for its shortcut. The shortcut is taken as written.
   add(entry: ImportEntry): void {
-    const shortcut = entry.shortcut.trim();
+    const { shortcut } = entry;
     const name = entry.title.trim() || shortcut;
+    if (this.full) return this.countOverflow(1);
     const problem = shortcutProblem(shortcut);
     if (problem) return this.skip(name || 'An entry', problem);
     if (entry.content === '') return this.skip(name, 'It has nothing to insert');
-    this.batch.snippets.push(newSnippet({
+    const key = shortcutKey(shortcut);
+    const first = this.firstOf.get(key);
+    // Equal texts are left to the merge, which says the file holds the snippet twice.
+    if (first && first.content !== entry.content) {
+      const how = first.shortcut === shortcut ? '' : ' (case does not count)';
+      return this.skip(name, `Same shortcut as ${first.shortcut}${how}, which comes first`);
+    }
+    if (!first) this.firstOf.set(key, { shortcut, content: entry.content });
+    const snippet = newSnippet({
       title: entry.title.trim() || shortcut,
       shortcut,
       content: entry.content,
       groupId: entry.group ? this.groupId(entry.group) : null,
-    }));
+      createdAt: this.stamp,
+      updatedAt: this.stamp,
+    });
+    // Options are stored only when on.
+    if (entry.word) snippet.word = true;
+    if (entry.matchCase) snippet.matchCase = true;
+    if (entry.placeholders) snippet.placeholders = true;
+    this.batch.snippets.push(snippet);
   }
 
   private groupId(name: string): string {
@@ -87,6 +111,15 @@ export class BatchBuilder {
   }
 
   done(): ImportBatch {
+    if (this.overflow > 0) {
+      const n = this.overflow;
+      this.batch.skipped.push({
+        name: `${n} more snippet${n === 1 ? '' : 's'}`,
+        reason: `One import takes at most ${MAX_IMPORT_SNIPPETS} snippets`,
+        count: n,
+      });
+      this.overflow = 0;
+    }
     return this.batch;
   }
 }

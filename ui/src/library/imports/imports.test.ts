@@ -28,28 +28,28 @@ describe('Espanso match files', () => {
       ['addr;', 'addr;', '1 Main Street\nSpringfield', null],
       ['adr;', 'adr;', '1 Main Street\nSpringfield', null],
       ['ty;', 'ty;', 'Thank you!', null],
+      [':date', ':date', '{{date:%Y-%m-%d}}', null],
+      ['hi;', 'hi;', 'Hello Ada', null],
+      ['cur;', 'cur;', '<b>{{cursor}}</b>', null],
+      [':sig', ':sig', 'Ada', null],
     ]);
     expect(batch.groups).toEqual([]);
-    expect(new Set(batch.snippets.map((s) => s.id)).size).toBe(4);
+    expect(new Set(batch.snippets.map((s) => s.id)).size).toBe(8);
   });
 
   it('lists what a plain snippet cannot hold, with the reason', () => {
     expect(batch.skipped).toEqual([
-      { name: ':date', reason: 'Variables are not supported' },
-      { name: 'hi;', reason: 'Variables are not supported ({{me}})' },
       { name: '(?P<n>\\d+)eur', reason: 'Regex triggers are not supported' },
       { name: 'logo;', reason: 'Images are not supported' },
       { name: 'bold;', reason: 'HTML and Markdown replacements are not supported' },
       { name: 'ask;', reason: 'Forms are not supported' },
-      { name: 'cur;', reason: 'Cursor placement ($|$) is not supported' },
-      { name: ':sig', reason: 'Its shortcut has characters that never start an expansion: ":"' },
       { name: 'x', reason: 'Its shortcut is shorter than 2 characters' },
       { name: 'No trigger', reason: 'It has no trigger' },
     ]);
   });
 
   it.each([
-    ['YAML outside the subset', 'matches:\n  - trigger: &a x\n', 'This YAML file cannot be read. Line 2: anchors, aliases and tags are not supported.'],
+    ['YAML that does not parse', 'matches: []\nmatches: []\n', 'This YAML file cannot be read. Line 2: duplicated mapping key.'],
     ['a config file without matches', 'toggle_key: ALT\n', 'This YAML file has no Espanso match list ("matches:").'],
   ])('refuses %s with a clear text', (_name, text, message) => {
     expect(() => planImport('x.yaml', text)).toThrow(message);
@@ -66,8 +66,8 @@ describe('Beeftext combo lists', () => {
       ['Home', 'home;', '1 Main Street', 'Personal'],
     ]);
     expect(batch.skipped).toEqual([
-      { name: 'Today', reason: 'Beeftext variables are not supported (#{date})' },
-      { name: 'Emoji', reason: 'Its shortcut has characters that never start an expansion: "="' },
+      { name: 'Today', reason: 'Beeftext variables are not supported (#{input:Which day?})' },
+      { name: 'Emoji', reason: 'Its shortcut has characters that no key adds to a shortcut (Tab): a Tab, a line break or a control character ends what was typed instead.' },
     ]);
   });
 
@@ -130,14 +130,15 @@ describe('recognising a file without a known extension', () => {
 describe('shortcut rules of the expansion engine', () => {
   it.each([
     ['sig;', null],
-    ['  Sig ', null],
+    ['  Sig ', 'Its shortcut starts or ends with a space: a space before or after a shortcut is never part of it.'],
     ["a-b.c/d[e]'f g", null],
     ['', 'It has no shortcut'],
-    ['é', 'Its shortcut has characters that never start an expansion: "é"'],
+    ['é', 'Its shortcut is shorter than 2 characters'],
     ['a', 'Its shortcut is shorter than 2 characters'],
     ['a'.repeat(80), null],
     ['a'.repeat(81), 'Its shortcut is longer than 80 characters'],
-    [':x+:', 'Its shortcut has characters that never start an expansion: ":" "+"'],
+    [':x+:', null],
+    ['a\tb', 'Its shortcut has characters that no key adds to a shortcut (Tab): a Tab, a line break or a control character ends what was typed instead.'],
   ])('%j', (shortcut, problem) => {
     expect(shortcutProblem(shortcut)).toBe(problem);
   });
@@ -202,15 +203,15 @@ describe('importing a chosen file', () => {
   it('adds, then says how many were added and lists the skipped ones in the details', async () => {
     const { t, notes, reports, show } = target();
     expect(await importChosenFile(t, file('base.yml', fixture('espanso.yml')), show)).toBe(true);
-    expect(t.state.library.snippets).toHaveLength(4);
-    expect(notes).toEqual([{ message: 'Imported 4 snippets from Espanso; 10 skipped', action: 'Details' }]);
-    expect(reports[0].message).toBe('Imported 4 snippets from Espanso (base.yml). These entries were left out:');
-    expect(reports[0].skipped).toHaveLength(10);
+    expect(t.state.library.snippets).toHaveLength(8);
+    expect(notes).toEqual([{ message: 'Imported 8 snippets from Espanso; 6 skipped', action: 'Details' }]);
+    expect(reports[0].message).toBe('Imported 8 snippets from Espanso (base.yml). These entries were left out:');
+    expect(reports[0].skipped).toHaveLength(6);
   });
 
   it.each([
     ['all new', 'keyword,snippet\nab,x\n', 'Imported 1 snippet from CSV', undefined],
-    ['nothing usable', 'keyword,snippet\n:a,x\n', 'No snippets imported from CSV; 1 skipped', 'Details'],
+    ['nothing usable', 'keyword,snippet\na,x\n', 'No snippets imported from CSV; 1 skipped', 'Details'],
     ['unreadable', 'keyword,snippet\n"ab,x\n', 'Import failed', 'Details'],
   ])('%s', async (_name, text, message, action) => {
     const { t, notes, show } = target();

@@ -6,7 +6,7 @@ import { BACKUP_TOO_LARGE, MAX_BACKUP_BYTES } from '../../model/backup';
 import type { Notifier } from '../../model/storage';
 import { FORMAT_NAMES, ImportError, type SkippedEntry } from './batch';
 import { planImport } from './index';
-import { mergeImport } from './merge';
+import { mergeImport, type ImportOutcome } from './merge';
 
 export interface ImportTarget {
   readonly state: { library: Library };
@@ -30,6 +30,21 @@ export interface ChosenFile {
 
 const count = (n: number) => `${n} snippet${n === 1 ? '' : 's'}`;
 
+// The details list shows this many entries, then how many more there are.
+export const MAX_SHOWN_SKIPPED = 1000;
+
+export function shownSkipped(skipped: readonly SkippedEntry[]): { shown: SkippedEntry[]; more: number } {
+  return { shown: skipped.slice(0, MAX_SHOWN_SKIPPED), more: Math.max(0, skipped.length - MAX_SHOWN_SKIPPED) };
+}
+
+// Why reading the file failed, for the user: our own texts as they are, anything else (a reader's
+// fault, a file beyond what a reader can take) with its message.
+function failureText(error: unknown): string {
+  if (error instanceof ImportError) return error.message;
+  const detail = error instanceof Error && error.message ? ` (${error.message})` : '';
+  return `The file could not be read${detail}.`;
+}
+
 export async function importChosenFile(
   target: ImportTarget,
   file: ChosenFile,
@@ -48,11 +63,12 @@ export async function importChosenFile(
     return false;
   }
   let plan;
+  let outcome: ImportOutcome | null = null;
   try {
     plan = planImport(file.name, text);
+    if (plan.kind === 'tool') outcome = mergeImport(target.state.library, plan.batch);
   } catch (error) {
-    if (!(error instanceof ImportError)) throw error;
-    const report = { title: 'Import failed', message: error.message, skipped: [] };
+    const report = { title: 'Import failed', message: failureText(error), skipped: [] };
     target.notify('Import failed', { label: 'Details', run: () => showReport(report) });
     return false;
   }
@@ -62,10 +78,10 @@ export async function importChosenFile(
     return false;
   }
 
+  if (!outcome) return false;
   const source = FORMAT_NAMES[plan.batch.format];
-  const outcome = mergeImport(target.state.library, plan.batch);
   if (outcome.added > 0) target.setLibrary(outcome.library);
-  const skipped = outcome.skipped.length;
+  const skipped = outcome.skipped.reduce((n, entry) => n + (entry.count ?? 1), 0);
   const summary = outcome.added > 0 ? `Imported ${count(outcome.added)} from ${source}` : `No snippets imported from ${source}`;
   if (skipped === 0) {
     target.notify(summary);

@@ -29,16 +29,20 @@ describe('parseYaml', () => {
   });
 
   it.each([
-    ['anchor', 'a: &x 1\nb: *x', 'Line 1: anchors, aliases and tags are not supported'],
-    ['tag', 'a: !!str 1', 'Line 1: anchors, aliases and tags are not supported'],
-    ['flow mapping', 'a: {b: 1}', 'Line 1: flow mappings ({...}) are not supported'],
-    ['two documents', 'a: 1\n---\nb: 2', 'Line 2: several documents in one file are not supported'],
-    ['tab indentation', 'a:\n\tb: 1', 'Line 2: tabs cannot indent YAML'],
-    ['duplicate key', 'a: 1\na: 2', 'Line 2: the key "a" appears twice'],
-    ['unclosed quote', 'a: "x\nb: 1', 'Line 1: a quoted value is never closed'],
-    ['bad indentation', 'a: 1\n  b: 2', 'Line 2: unexpected indentation'],
-    ['not a mapping line', 'a: 1\njust text', 'Line 2: expected "key: value"'],
-    ['complex key', '? a\n: b', 'Line 1: complex keys (?) are not supported'],
+    ['anchors and aliases', 'a: &x [1]\nb: *x', { a: ['1'], b: ['1'] }],
+    ['a tag', 'a: !!str 1', { a: '1' }],
+    ['flow mappings', 'a: {b: 1, c: [d]}', { a: { b: '1', c: ['d'] } }],
+    ['a complex key', '? a\n: b', { a: 'b' }],
+  ])('reads %s', (_name, text, expected) => {
+    expect(parseYaml(text)).toEqual(expected);
+  });
+
+  it.each([
+    ['two documents', 'a: 1\n---\nb: 2', 'it holds more than one document (---)'],
+    ['tab indentation', 'a:\n\tb: 1', 'Line 2: tab characters must not be used in indentation'],
+    ['duplicate key', 'a: 1\na: 2', 'Line 2: duplicated mapping key'],
+    ['bad indentation', 'a: 1\n  b: 2', 'Line 2: bad indentation of a mapping entry'],
+    ['nesting beyond the bound', '- '.repeat(65) + 'x', 'Line 1: it nests deeper than 64 levels'],
   ])('refuses %s', (_name, text, message) => {
     expect(() => parseYaml(text)).toThrow(message);
   });
