@@ -21,6 +21,21 @@ stage() {
   fi
 }
 
+# What users get, built as the packages are (programs and packaging only): the installer test,
+# the imports check and lintian read these trees, never the test builds with their hooks.
+shipped() {
+  local start=$SECONDS
+  cmake --preset linux-release >/dev/null &&
+    cmake --build --preset linux-release --target pravel pravelctl pravel_deb_changelog \
+      pravel_man_pages -- --quiet -j"$jobs" || return 1
+  echo "linux-release: $((SECONDS - start)) s"
+  start=$SECONDS
+  cmake --preset windows-x64-product >/dev/null &&
+    cmake --build --preset windows-x64-product --target pravel pravelctl -- --quiet -j"$jobs" ||
+    return 1
+  echo "windows-x64-product: $((SECONDS - start)) s"
+}
+
 linux() {
   cmake --preset linux-debug >/dev/null &&
     cmake --build --preset linux-debug -- --quiet -j"$jobs" || return 1
@@ -42,27 +57,46 @@ page() {
   (cd ui && JUNIT_DIR="$reports" npm run --silent test:ci)
 }
 
+stage shipped shipped
 stage linux linux
 stage windows windows
 stage page page
 
 python3 - "$reports" "${failed_stages[*]:-}" <<'PY'
-import glob, sys, xml.etree.ElementTree as ET
+import glob, os, sys, xml.etree.ElementTree as ET
+reports = sys.argv[1]
 passed = failed = skipped = 0
-for path in sorted(glob.glob(sys.argv[1] + "/*.xml") + glob.glob(sys.argv[1] + "/windows/*.xml")):
+def cases(path):
     try:
-        root = ET.parse(path).getroot()
-    except ET.ParseError:
-        failed += 1
+        return list(ET.parse(path).getroot().iter("testcase"))
+    except (ET.ParseError, OSError):
         print(f"unreadable report: {path}")
+        return None
+def count(case):
+    global passed, failed, skipped
+    if case.find("failure") is not None or case.find("error") is not None:
+        failed += 1
+    elif case.find("skipped") is not None:
+        skipped += 1
+    else:
+        passed += 1
+for path in sorted(glob.glob(reports + "/*.xml") + glob.glob(reports + "/windows/*.xml")):
+    found = cases(path)
+    if found is None:
+        failed += 1
         continue
-    for case in root.iter("testcase"):
-        if case.find("failure") is not None or case.find("error") is not None:
-            failed += 1
-        elif case.find("skipped") is not None:
-            skipped += 1
-        else:
-            passed += 1
+    for case in found:
+        count(case)
+# Wine's ctest report: a test binary counts through its own report (above); every other entry
+# (the installer's scripts, or a binary that ended before writing its report) counts here.
+windows = reports + "/ctest/windows.xml"
+if os.path.exists(windows):
+    found = cases(windows)
+    if found is None:
+        failed += 1
+    for case in found or []:
+        if not os.path.exists(f"{reports}/windows/{case.get('name')}.xml"):
+            count(case)
 stages = sys.argv[2].split()
 if stages:
     print("failed stages: " + ", ".join(stages))

@@ -14,6 +14,7 @@ ManifestDPIAware true
 !include FileFunc.nsh
 !include WinMessages.nsh
 !include x64.nsh
+!include Sections.nsh
 !include "${__FILEDIR__}\webview2.nsh"
 
 !define PRODUCT "Pravel"
@@ -95,20 +96,55 @@ Function .onInit
     MessageBox MB_YESNO|MB_ICONINFORMATION "Pravel needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nOpen its download page now? Setup installs Pravel either way; install the runtime (the Evergreen Runtime) before you start Pravel." /SD IDNO IDNO +2
     ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
   ${EndIf}
+  Call KeepSignInChoice
+FunctionEnd
+
+; Says why Setup stops: in a message box, and on the standard error of the program that started
+; Setup (a silent install has no window to show it in). Ends Setup with exit code 2.
+!macro REFUSE why
+  Push "${why}"
+  Call Refuse
+!macroend
+Function Refuse
+  Exch $0
+  MessageBox MB_OK|MB_ICONSTOP "$0" /SD IDOK
+  System::Call 'kernel32::GetStdHandle(i -12) p.r1'
+  ${If} $1 P<= 0
+    System::Call 'kernel32::AttachConsole(i -1)'
+    System::Call 'kernel32::GetStdHandle(i -12) p.r1'
+  ${EndIf}
+  ${If} $1 P> 0
+    FileWrite $1 "Pravel Setup: $0$\r$\n"
+  ${EndIf}
+  SetErrorLevel 2
+  Quit
 FunctionEnd
 
 Section "Pravel" SectionProgram
   SectionIn RO
   Call QuitRunningPravel
+  ClearErrors
+  CreateDirectory "$INSTDIR"
   SetOutPath "$INSTDIR"
+  ; A silent install would skip every file it cannot write and still end with success.
+  FileOpen $0 "$INSTDIR\.pravel-setup-check" w
+  ${If} ${Errors}
+    !insertmacro REFUSE "Setup cannot write to the folder $INSTDIR. Nothing was installed."
+  ${EndIf}
+  FileClose $0
+  Delete "$INSTDIR\.pravel-setup-check"
   ; An older version's files are replaced; the user's data lives elsewhere
   ; (%APPDATA%\com.velmar.desktop) and is never touched.
   RMDir /r "$INSTDIR\licenses"
+  ClearErrors
   File "${STAGE}\pravel.exe"
   File "${STAGE}\pravelctl.exe"
   File "${STAGE}\WebView2Loader.dll"
   File /r "${STAGE}\licenses"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} ${Errors}
+    !insertmacro REFUSE "Setup could not write every file to $INSTDIR (a file in use or a full disk?). Run Setup again."
+  ${EndIf}
 
   CreateShortcut "$SMPROGRAMS\Pravel.lnk" "$INSTDIR\pravel.exe" "" "$INSTDIR\pravel.exe" 0
   ; Set again below when "Start Pravel when I sign in" is chosen.
@@ -132,6 +168,18 @@ Section "Start Pravel when I sign in" SectionSignIn
   ; The same value Pravel's own setting writes: hidden in the tray until the user opens it.
   WriteRegStr HKCU "${RUN_KEY}" "Pravel" '"$INSTDIR\pravel.exe" --hidden'
 SectionEnd
+
+; Ticked for a first install; an upgrade keeps what the user chose since (in Setup or in Pravel's
+; own setting, which writes the same Run value), silent installs included.
+Function KeepSignInChoice
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "UninstallString"
+  ${If} $0 != ""
+    ReadRegStr $1 HKCU "${RUN_KEY}" "Pravel"
+    ${If} $1 == ""
+      !insertmacro UnselectSection ${SectionSignIn}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
 
 Function un.onInit
   SetRegView 64

@@ -21,6 +21,8 @@ class SecretVault {
       std::span<const std::uint8_t> blob) const = 0;
   // What a protect would use now, as the page names it after "encrypted with ...".
   virtual std::string protection_name() const = 0;
+  // Empty, or why protecting is refused now and what the user can do about it.
+  virtual std::string protection_notice() const { return {}; }
 };
 
 std::shared_ptr<SecretVault> make_secret_vault();

@@ -51,6 +51,9 @@ void register_store_commands(CommandTable& table, std::shared_ptr<const AppFileS
   table.add("secret_protection",
             [vault](const Args&) -> CommandResult { return Json(vault->protection_name()); });
 
+  table.add("secret_protection_notice",
+            [vault](const Args&) -> CommandResult { return Json(vault->protection_notice()); });
+
   table.add("reveal_secret", [vault](const Args& a) -> CommandResult {
     auto ciphertext = a.text("ciphertext");
     if (!ciphertext) return std::unexpected(ciphertext.error());

@@ -89,6 +89,8 @@ Json ok(const Json& value) {
   return Json{{"ok", true}, {"value", value}};
 }
 
+constexpr const char* kLockedKeyring = "The keyring is locked: unlock it to keep API keys there";
+
 TEST(PravelctlKeyring, TheKeyringKeepsTheKeyWhenItRunsAndEitherKindStaysReadable) {
   if (!have("gnome-keyring-daemon") || !have("dbus-run-session") || !have("dbus-send")) {
     GTEST_SKIP() << "GNOME Keyring and D-Bus are not installed";
@@ -121,8 +123,9 @@ TEST(PravelctlKeyring, TheKeyringKeepsTheKeyWhenItRunsAndEitherKindStaysReadable
   EXPECT_EQ(answers[0], ok(plain));
   EXPECT_EQ(blob_kind(answers[1]), 2) << answers[1];
 
-  // Without a keyring: the keyring's texts fail clearly and at once; the file's still reveal, and
-  // new texts go to the key file.
+  // Without a keyring: the keyring's texts fail clearly and at once; the file's still reveal. New
+  // texts go to the key file when no Secret Service runs; a locked keyring that holds the vault
+  // key refuses them (below).
   for (Keyring keyring : {Keyring::none, Keyring::locked}) {
     answers = invoke_in_session(home, keyring,
                                 {{"reveal_secret", Json{{"ciphertext", keyring_kind["value"]}}},
@@ -135,13 +138,61 @@ TEST(PravelctlKeyring, TheKeyringKeepsTheKeyWhenItRunsAndEitherKindStaysReadable
               "Service), which cannot be used now: " +
                   why);
     EXPECT_EQ(answers[1], ok("by file"));
-    EXPECT_EQ(blob_kind(answers[2]), 1) << answers[2];
+    if (keyring == Keyring::none) {
+      EXPECT_EQ(blob_kind(answers[2]), 1) << answers[2];
+    } else {
+      EXPECT_EQ(answers[2]["error"], kLockedKeyring) << answers[2];
+    }
   }
   const Json no_bus =
       invoke_without_bus(home, "reveal_secret", Json{{"ciphertext", keyring_kind["value"]}});
   EXPECT_EQ(no_bus["error"],
             "this data was protected under the vault key in your desktop keyring (Secret "
             "Service), which cannot be used now: no session bus");
+}
+
+// Once the keyring keeps the vault key, a locked keyring never sends new values to a key file
+// behind the user's back: protecting fails and says why, and the notice names it; unlocked again,
+// the keyring takes them. A keyring that never held the key (locked or not) changes nothing: the
+// key file as before, and no notice.
+TEST(PravelctlKeyring, ALockedKeyringHoldingTheKeyStopsProtectingAndSaysSo) {
+  if (!have("gnome-keyring-daemon") || !have("dbus-run-session") || !have("dbus-send")) {
+    GTEST_SKIP() << "GNOME Keyring and D-Bus are not installed";
+  }
+  ScratchHome home;
+  const fs::path vault_key = home.config_home() / "pravel" / "vault.key";
+  // A login keyring made and locked without the vault key in it.
+  auto answers =
+      invoke_in_session(home, Keyring::unlocked, {{"secret_protection_notice", Json::object()}});
+  EXPECT_EQ(answers[0], ok(""));
+  answers = invoke_in_session(home, Keyring::locked,
+                              {{"secret_protection_notice", Json::object()},
+                               {"protect_secret", Json{{"plaintext", "never had a key"}}}});
+  EXPECT_EQ(answers[0], ok(""));
+  EXPECT_EQ(blob_kind(answers[1]), 1) << answers[1];
+  ASSERT_TRUE(fs::exists(vault_key));
+  fs::remove(vault_key);
+
+  answers = invoke_in_session(home, Keyring::unlocked,
+                              {{"protect_secret", Json{{"plaintext", "sk-kept"}}},
+                               {"secret_protection_notice", Json::object()}});
+  const Json kept = answers[0];
+  ASSERT_EQ(blob_kind(kept), 2) << kept;
+  EXPECT_EQ(answers[1], ok(""));
+
+  answers = invoke_in_session(home, Keyring::locked,
+                              {{"secret_protection_notice", Json::object()},
+                               {"protect_secret", Json{{"plaintext", "sk-typed"}}}});
+  EXPECT_EQ(answers[0], ok(kLockedKeyring));
+  EXPECT_EQ(answers[1]["error"], kLockedKeyring) << answers[1];
+  EXPECT_FALSE(fs::exists(vault_key)) << "no key file made behind the user's back";
+
+  answers = invoke_in_session(home, Keyring::unlocked,
+                              {{"protect_secret", Json{{"plaintext", "sk-typed"}}},
+                               {"reveal_secret", Json{{"ciphertext", kept["value"]}}}});
+  EXPECT_EQ(blob_kind(answers[0]), 2) << answers[0];
+  EXPECT_EQ(answers[1], ok("sk-kept"));
+  EXPECT_FALSE(fs::exists(vault_key));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # The Debian package as the desktop meets it: CPack packs this build tree; the package holds the
 # programs, the menu entry and the icons, its Depends come from dpkg-shlibdeps, the desktop entry
 # validates and lintian finds no errors.
-#   deb_package_test.sh BUILD_DIR
+#   deb_package_test.sh BUILD_DIR (the linux-release tree, built)
 set -uo pipefail
 build=$1
 work=$(mktemp -d)
@@ -19,6 +19,10 @@ check() {
   fi
 }
 
+[[ -x $build/src/pravel && -x $build/src/pravelctl ]] || {
+  echo "FAILED: no programs in $build (build the linux-release preset first)"
+  exit 1
+}
 start=$SECONDS
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
   cat "$work/cpack.log"
@@ -41,6 +45,9 @@ for library in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libssl3; do
 done
 
 dpkg-deb -x "$deb" "$work/root"
+# Made from the release build: the shell's test hooks are left out of what ships.
+check "the packaged pravel has no test hooks" \
+  bash -c "! grep -q PRAVEL_TEST_REPORT '$work/root/usr/bin/pravel'"
 check "desktop entry validates" desktop-file-validate \
   "$work/root/usr/share/applications/com.velmar.Pravel.desktop"
 

@@ -31,6 +31,10 @@ constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
+// Values protected under the keyring's key exist and the keyring is locked: new ones wait for it
+// rather than go to a key file without a word.
+constexpr const char* kLockedKeyring = "The keyring is locked: unlock it to keep API keys there";
+
 using Bytes = std::vector<std::uint8_t>;
 
 // libcrypto is opened on the first protect or reveal rather than linked: most starts never touch
@@ -378,7 +382,9 @@ class FileVault final : public SecretVault {
     if (!crypto) return std::unexpected(crypto.error());
     const CryptoApi& api = **crypto;
     // The desktop keyring, when one is usable, keeps the key; else the key file does.
-    if (auto key = keyring_key(api, true)) return seal(api, *key, kKeyringKeyBlob, plain);
+    auto keyring = keyring_key(api, true);
+    if (keyring) return seal(api, *keyring, kKeyringKeyBlob, plain);
+    if (keyring.error().locked_with_key) return std::unexpected(kLockedKeyring);
     auto path = key_path();
     if (!path) return std::unexpected(path.error());
     auto key = load_key(api, *path, true);
@@ -399,7 +405,7 @@ class FileVault final : public SecretVault {
     const CryptoApi& api = **crypto;
     if (blob[0] == kKeyringKeyBlob) {
       auto key = keyring_key(api, false);
-      if (!key) return std::unexpected(key.error());
+      if (!key) return std::unexpected(key.error().why);
       return open_sealed(api, *key, blob);
     }
     auto path = key_path();
@@ -411,39 +417,53 @@ class FileVault final : public SecretVault {
 
   std::string protection_name() const override {
     // A usable keyring, with a key or not yet, is where the next protect puts its key.
-    if (keyring_ && keyring_->fetch({})) {
-      return "AES-256-GCM under a key kept in your desktop keyring (Secret Service), bound to "
-             "your user account";
+    // A locked one that holds the key still keeps it: protecting waits until it is unlocked.
+    if (keyring_) {
+      auto fetched = keyring_->fetch({});
+      if (fetched || fetched.error().locked_with_key) {
+        return "AES-256-GCM under a key kept in your desktop keyring (Secret Service), bound to "
+               "your user account";
+      }
     }
     return "AES-256-GCM under a key in a file that only your user account can read";
   }
 
+  std::string protection_notice() const override {
+    if (!keyring_) return {};
+    auto fetched = keyring_->fetch({});
+    return !fetched && fetched.error().locked_with_key ? kLockedKeyring : std::string();
+  }
+
  private:
   // The key held in the keyring; with create, one is made and stored there when none is.
-  std::expected<Key, std::string> keyring_key(const CryptoApi& api, bool create) const {
+  // A failure's why reads as the reason a keyring value cannot be revealed.
+  std::expected<Key, KeyringFailure> keyring_key(const CryptoApi& api, bool create) const {
     const std::string unusable =
         "this data was protected under the vault key in your desktop keyring (Secret Service), "
         "which cannot be used now: ";
-    if (!keyring_) return std::unexpected(unusable + "no keyring support");
+    auto failed = [](std::string why) { return std::unexpected(KeyringFailure{std::move(why)}); };
+    if (!keyring_) return failed(unusable + "no keyring support");
     WipedText fresh;
     if (create) {
       Key key;
       if (api.rand_bytes(key.bytes.data(), static_cast<int>(kKeySize)) != 1) {
-        return std::unexpected(
-            "the system's random source failed while making the secret vault key");
+        return failed("the system's random source failed while making the secret vault key");
       }
       fresh.text = hex_text(key.bytes);
     }
     auto fetched = keyring_->fetch(fresh.text);
-    if (!fetched) return std::unexpected(unusable + fetched.error());
-    if (!*fetched) {
+    if (!fetched) {
       return std::unexpected(
+          KeyringFailure{unusable + fetched.error().why, fetched.error().locked_with_key});
+    }
+    if (!*fetched) {
+      return failed(
           "the vault key is missing from your desktop keyring, so this data cannot be revealed "
           "(it was protected under another key)");
     }
     WipedText text{std::move(**fetched)};
     auto key = key_from_hex(text.text);
-    if (!key) return std::unexpected("the vault key in your desktop keyring is damaged");
+    if (!key) return failed("the vault key in your desktop keyring is damaged");
     return std::move(*key);
   }
 

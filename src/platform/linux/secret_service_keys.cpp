@@ -39,6 +39,9 @@ struct SecretApi {
   decltype(&g_variant_new) variant_new = nullptr;
   decltype(&g_variant_get) variant_get = nullptr;
   decltype(&g_variant_unref) variant_unref = nullptr;
+  decltype(&g_variant_new_parsed) variant_new_parsed = nullptr;
+  decltype(&g_variant_get_child_value) variant_child = nullptr;
+  decltype(&g_variant_n_children) variant_children = nullptr;
   SecretSchema schema{};
 };
 
@@ -68,6 +71,9 @@ std::expected<const SecretApi*, std::string> secret_api() {
     library->bind(api.variant_new, "g_variant_new");
     library->bind(api.variant_get, "g_variant_get");
     library->bind(api.variant_unref, "g_variant_unref");
+    library->bind(api.variant_new_parsed, "g_variant_new_parsed");
+    library->bind(api.variant_child, "g_variant_get_child_value");
+    library->bind(api.variant_children, "g_variant_n_children");
     if (!library->complete()) {
       failure = std::string(kSecretLibrary) + " lacks a needed function";
       return;
@@ -103,42 +109,74 @@ std::string take_error(const SecretApi& api, GError* error, const std::string& w
   return text;
 }
 
-using Fetched = std::expected<std::optional<std::string>, std::string>;
+using Fetched = std::expected<std::optional<std::string>, KeyringFailure>;
+
+std::unexpected<KeyringFailure> failed(std::string why) {
+  return std::unexpected(KeyringFailure{std::move(why)});
+}
+
+// Whether a locked keyring holds the vault key. The service's SearchItems lists locked items
+// apart, without unlocking anything (no prompt); libsecret's own search leaves them out.
+bool holds_key_while_locked(const SecretApi& api, GCancellable* cancel) {
+  GError* error = nullptr;
+  GDBusConnection* bus = api.bus_get(G_BUS_TYPE_SESSION, cancel, &error);
+  if (!bus) {
+    if (error) api.error_free(error);
+    return false;
+  }
+  GVariant* reply = api.bus_call(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                 "org.freedesktop.Secret.Service", "SearchItems",
+                                 api.variant_new_parsed("({'purpose': %s},)", kPurpose), nullptr,
+                                 G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, cancel, &error);
+  api.object_unref(bus);
+  if (!reply) {
+    if (error) api.error_free(error);
+    return false;
+  }
+  GVariant* locked = api.variant_child(reply, 1);
+  const bool held = api.variant_children(locked) > 0;
+  api.variant_unref(locked);
+  api.variant_unref(reply);
+  return held;
+}
 
 // The work itself, on a worker thread; every call can be cancelled.
 Fetched fetch_now(const SecretApi& api, GCancellable* cancel, const std::string& fresh_key) {
   GError* error = nullptr;
   // Is a Secret Service running? Asked of the bus, so that none is started by activation.
   GDBusConnection* bus = api.bus_get(G_BUS_TYPE_SESSION, cancel, &error);
-  if (!bus) return std::unexpected(take_error(api, error, "no session bus"));
+  if (!bus) return failed(take_error(api, error, "no session bus"));
   GVariant* reply =
       api.bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                    "NameHasOwner", api.variant_new("(s)", "org.freedesktop.secrets"), nullptr,
                    G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, cancel, &error);
   api.object_unref(bus);
-  if (!reply) return std::unexpected(take_error(api, error, "the session bus did not answer"));
+  if (!reply) return failed(take_error(api, error, "the session bus did not answer"));
   gboolean running = FALSE;
   api.variant_get(reply, "(b)", &running);
   api.variant_unref(reply);
-  if (!running) return std::unexpected("no Secret Service is running");
+  if (!running) return failed("no Secret Service is running");
 
   SecretService* service = api.service_get(SECRET_SERVICE_NONE, cancel, &error);
-  if (!service) return std::unexpected(take_error(api, error, "the Secret Service cannot be used"));
+  if (!service) return failed(take_error(api, error, "the Secret Service cannot be used"));
   SecretCollection* keyring = api.collection_for_alias(service, SECRET_COLLECTION_DEFAULT,
                                                        SECRET_COLLECTION_NONE, cancel, &error);
   api.object_unref(service);
   if (!keyring) {
-    if (error) return std::unexpected(take_error(api, error, "the default keyring cannot be used"));
-    return std::unexpected("the Secret Service has no default keyring");
+    if (error) return failed(take_error(api, error, "the default keyring cannot be used"));
+    return failed("the Secret Service has no default keyring");
   }
   // Unlocking would show a prompt; a locked keyring counts as unusable instead.
   const bool locked = api.collection_locked(keyring);
   api.object_unref(keyring);
-  if (locked) return std::unexpected("the default keyring is locked");
+  if (locked) {
+    return std::unexpected(
+        KeyringFailure{"the default keyring is locked", holds_key_while_locked(api, cancel)});
+  }
 
   auto lookup = [&]() -> Fetched {
     gchar* found = api.lookup(&api.schema, cancel, &error, "purpose", kPurpose, nullptr);
-    if (error) return std::unexpected(take_error(api, error, "the keyring cannot be read"));
+    if (error) return failed(take_error(api, error, "the keyring cannot be read"));
     if (!found) return std::optional<std::string>{};
     std::string key = found;
     api.password_free(found);  // wipes it
@@ -148,7 +186,7 @@ Fetched fetch_now(const SecretApi& api, GCancellable* cancel, const std::string&
   if (!key || *key || fresh_key.empty()) return key;
   if (!api.store(&api.schema, SECRET_COLLECTION_DEFAULT, "Pravel secret vault key",
                  fresh_key.c_str(), cancel, &error, "purpose", kPurpose, nullptr)) {
-    return std::unexpected(take_error(api, error, "the keyring cannot store the key"));
+    return failed(take_error(api, error, "the keyring cannot store the key"));
   }
   // Read back: should two first uses race, both go on with the key that stayed.
   return lookup();
@@ -171,9 +209,9 @@ struct Pending {
 class SecretServiceKeys final : public KeyringKeys {
  public:
   Fetched fetch(std::string_view fresh_key) const override {
-    if (!session_bus_known()) return std::unexpected("no session bus");
+    if (!session_bus_known()) return failed("no session bus");
     auto api = secret_api();
-    if (!api) return std::unexpected(api.error());
+    if (!api) return failed(api.error());
     auto pending = std::make_shared<Pending>();
     pending->api = *api;
     pending->cancel = (*api)->cancellable_new();
@@ -188,8 +226,8 @@ class SecretServiceKeys final : public KeyringKeys {
     std::unique_lock lock(pending->mutex);
     if (!pending->done_signal.wait_for(lock, kTimeout, [&] { return pending->done; })) {
       (*api)->cancellable_cancel(pending->cancel);
-      return std::unexpected("the Secret Service did not answer within " +
-                             std::to_string(kTimeout.count()) + " seconds");
+      return failed("the Secret Service did not answer within " + std::to_string(kTimeout.count()) +
+                    " seconds");
     }
     return std::move(pending->result);
   }

@@ -3,7 +3,7 @@
 import { Bot, CircleCheck, Plus, Star, Trash2, TriangleAlert } from '../icons';
 import { useEffect, useState } from 'preact/hooks';
 import type { AiModel, ProviderId, Settings } from '../model/types';
-import { useSecretProtection } from '../model/secretProtection';
+import { useSecretProtection, useSecretProtectionNotice } from '../model/secretProtection';
 import { Modal } from '../library/Modal';
 import {
   addModel, changeProvider, removeModel, setDefaultModel, subscribeTestStatus, testModel, testStatusOf, updateModel,
@@ -18,10 +18,20 @@ function useTestStatusVersion(): number {
   return version;
 }
 
-export function AiModelsDialog(props: { settings: Settings; onChange: (next: Settings) => void; onClose: () => void }) {
+export function AiModelsDialog(props: {
+  settings: Settings;
+  // Why the last save of the API keys failed, or empty; onSaveAgain retries it.
+  keysNotSaved?: string;
+  onChange: (next: Settings) => void;
+  onSaveAgain?: () => void;
+  onClose: () => void;
+}) {
   const { settings, onChange } = props;
+  const keysNotSaved = props.keysNotSaved ?? '';
   useTestStatusVersion();
   const protection = useSecretProtection();
+  // Asked again after each failed or mended save: the keyring may have been unlocked meanwhile.
+  const notice = useSecretProtectionNotice(keysNotSaved);
   return (
     <Modal labelledBy="ai-models-title" describedBy="ai-models-subtitle" class="ai-models-dialog" onClose={props.onClose}>
       <header class="dialog-header ai-models-header">
@@ -36,6 +46,17 @@ export function AiModelsDialog(props: { settings: Settings; onChange: (next: Set
         </button>
       </header>
       <div class="ai-models-scroll">
+        {(keysNotSaved !== '' || notice !== '') && (
+          <div class="ai-models-warning" role="alert">
+            <TriangleAlert size={16} aria-hidden="true" />
+            <p>{keysNotSaved !== '' ? `API keys were not saved: ${keysNotSaved}` : notice}</p>
+            {keysNotSaved !== '' && props.onSaveAgain && (
+              <button type="button" class="button" onClick={props.onSaveAgain}>
+                Save again
+              </button>
+            )}
+          </div>
+        )}
         {settings.models.length === 0 ? (
           <div class="ai-models-empty">
             <Bot size={28} aria-hidden="true" />

@@ -13,7 +13,15 @@ export function AiSettingsButton({ store, state }: ActionSlotProps) {
       <button type="button" class="icon-button" aria-label="Open AI settings" title="Open AI settings" onClick={() => setOpen(true)}>
         <Bot size={17} aria-hidden="true" />
       </button>
-      {open && <AiModelsDialog settings={state.settings} onChange={(next) => store.setSettings(next)} onClose={() => setOpen(false)} />}
+      {open && (
+        <AiModelsDialog
+          settings={state.settings}
+          keysNotSaved={state.keysNotSaved}
+          onChange={(next) => store.setSettings(next)}
+          onSaveAgain={() => void store.saveSettings()}
+          onClose={() => setOpen(false)}
+        />
+      )}
     </>
   );
 }

@@ -89,6 +89,11 @@ export class Commands {
     return this.call<string>('secret_protection', {});
   }
 
+  // Empty, or why API keys cannot be protected now (a locked keyring that keeps their key).
+  async secretProtectionNotice(): Promise<string> {
+    return this.call<string>('secret_protection_notice', {});
+  }
+
   async revealSecret(ciphertext: string): Promise<string> {
     return this.call<string>('reveal_secret', { ciphertext });
   }

@@ -19,6 +19,28 @@ export function secretProtection(): Promise<string> {
   return asked;
 }
 
+// Why API keys cannot be protected now, or empty; asked afresh whenever `again` changes, since a
+// keyring is locked and unlocked while the page is open.
+export function useSecretProtectionNotice(again: unknown): string {
+  const [notice, setNotice] = useState('');
+  useEffect(() => {
+    if (!inDesktopShell) return;
+    let live = true;
+    new Commands().secretProtectionNotice().then(
+      (found) => {
+        if (live) setNotice(typeof found === 'string' ? found : '');
+      },
+      () => {
+        if (live) setNotice('');
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [again]);
+  return notice;
+}
+
 export function useSecretProtection(): string {
   const [name, setName] = useState(NEUTRAL_PROTECTION);
   useEffect(() => {

@@ -42,6 +42,9 @@ export interface AppState {
   // Stored files (or browser-storage keys) whose content could not be taken in at start; the
   // automatic saves of this run leave them untouched.
   unsavedFiles: string[];
+  // Why the last save of the API keys failed (the keys stay in the settings until one works), or
+  // empty.
+  keysNotSaved: string;
 }
 
 export type LockState = Pick<AppState, 'passcodeHash' | 'hasPasscode' | 'locked' | 'passcode' | 'libraryEncrypted' | 'pendingEncryptedLibrary'>;
@@ -254,6 +257,7 @@ export class AppStore {
       locked: passcodeHash !== '',
       passcode: '',
       unsavedFiles,
+      keysNotSaved: '',
     };
   }
 
@@ -573,29 +577,35 @@ export class AppStore {
       }
     };
     if (map.size === 0) {
+      if (this.current.keysNotSaved) this.set({ keysNotSaved: '' });
       await removeQuietly('keys');
       if (!this.legacyKeyKept) await removeQuietly('legacyKey');
       return;
     }
+    const notSaved = (error: unknown) => {
+      this.notify('Key protection failed');
+      this.set({ keysNotSaved: error instanceof Error && error.message ? error.message : 'Key protection failed' });
+    };
     let protectedText: string;
     try {
       protectedText = await documents.protect(aiKeyMapJson(map));
     } catch (error) {
       this.log('Unable to protect secret', error);
-      this.notify('Key protection failed');
+      notSaved(error);
       return;
     }
     if (typeof protectedText !== 'string' || !protectedText) {
-      this.notify('Key protection failed');
+      notSaved(undefined);
       return;
     }
     try {
       await documents.write('keys', protectedText);
     } catch (error) {
       this.log('Unable to protect AI keys', error);
-      this.notify('Key protection failed');
+      notSaved(error);
       return;
     }
+    if (this.current.keysNotSaved) this.set({ keysNotSaved: '' });
     if (!this.legacyKeyKept) await removeQuietly('legacyKey');
   }
 

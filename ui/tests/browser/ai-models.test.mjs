@@ -118,4 +118,38 @@ describe('AI Models dialog', () => {
     assert.equal(await cards(again).nth(0).getByRole('status').textContent(), '401 Unauthorized: {"error":{"message":"bad key"}}');
     await page.context().close();
   });
+
+  it('says when the locked keyring keeps a typed key from being saved, keeps the key, and saves it once unlocked', async () => {
+    const locked = 'The keyring is locked: unlock it to keep API keys there';
+    const oldKeys = 'sealed:' + btoa('{"g":"sk-old"}');
+    const settings = { models: [{ id: 'g', label: 'Gemini Flash', provider: 'gemini', model: 'gemini-2.5-flash' }], activeModelId: 'g' };
+    const page = await h.newPage({ ...small, desktop: { 'settings.json': JSON.stringify(settings), 'ai-keys.dat': oldKeys } });
+    await page.evaluate((why) => {
+      window.__ipc.protectionNotice = why;
+      window.__ipc.protectFailure = why;
+    }, locked);
+    const dialog = await openDialog(page);
+    const alert = dialog.getByRole('alert');
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), locked);
+
+    const key = cards(dialog).nth(0).getByLabel('API key');
+    assert.equal(await key.inputValue(), 'sk-old');
+    await key.fill('sk-typed');
+    await dialog.getByText('API keys were not saved: ' + locked).waitFor();
+    const stored = await page.evaluate(() => window.__ipc.files['ai-keys.dat']);
+    assert.equal(stored, oldKeys, 'the stored keys stay as they were');
+    assert.equal(await key.inputValue(), 'sk-typed', 'the typed key stays in the field');
+
+    // Unlocked: "Save again" stores it, and the notice goes.
+    await page.evaluate(() => {
+      window.__ipc.protectionNotice = '';
+      window.__ipc.protectFailure = null;
+    });
+    await dialog.getByRole('button', { name: 'Save again' }).click();
+    await alert.waitFor({ state: 'detached' });
+    const saved = await page.evaluate(() => window.__ipc.files['ai-keys.dat']);
+    assert.match(decodeURIComponent(escape(atob(saved.slice(7)))), /"sk-typed"/);
+    await page.context().close();
+  });
 });

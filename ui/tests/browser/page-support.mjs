@@ -102,6 +102,9 @@ function fakeBridge(files) {
     pending: null,
     gate: null,
     signInStart: false,
+    // What secret_protection_notice answers, and the failure protect_secret throws (none: null).
+    protectionNotice: '',
+    protectFailure: null,
     generate: async () => '1. Restart the router.',
     emit(event, payload) {
       for (const fn of listeners.get(event) ?? []) fn(payload);
@@ -126,7 +129,10 @@ function fakeBridge(files) {
           delete ipc.files[args.filename];
           return null;
         case 'protect_secret':
+          if (ipc.protectFailure) throw ipc.protectFailure;
           return 'sealed:' + btoa(unescape(encodeURIComponent(args.plaintext)));
+        case 'secret_protection_notice':
+          return ipc.protectionNotice;
         case 'reveal_secret':
           if (!String(args.ciphertext).startsWith('sealed:')) throw 'Could not reveal the secret.';
           return decodeURIComponent(escape(atob(String(args.ciphertext).slice(7))));
