@@ -91,9 +91,11 @@ class SelectionOwner {
     if (name) XFree(name);
     if (target == "TARGETS") {
       std::vector<long> atoms{static_cast<long>(XInternAtom(display_, "TARGETS", False))};
-      for (const auto& [n, _] : targets_) atoms.push_back(static_cast<long>(XInternAtom(display_, n.c_str(), False)));
+      for (const auto& [n, _] : targets_)
+        atoms.push_back(static_cast<long>(XInternAtom(display_, n.c_str(), False)));
       XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+                      reinterpret_cast<const unsigned char*>(atoms.data()),
+                      static_cast<int>(atoms.size()));
       reply.xselection.property = property;
     } else if (auto it = targets_.find(target); it != targets_.end()) {
       const Served& a = it->second;
@@ -121,8 +123,8 @@ class SelectionOwner {
       const Served& a = *it->answer;
       const std::size_t unit = a.format == 32 ? sizeof(long) : 1;
       const std::size_t n = std::min(chunk_ / unit * unit, a.bytes.size() - it->sent);
-      XChangeProperty(display_, it->requestor, it->property, XInternAtom(display_, a.type.c_str(), False),
-                      a.format, PropModeReplace,
+      XChangeProperty(display_, it->requestor, it->property,
+                      XInternAtom(display_, a.type.c_str(), False), a.format, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(a.bytes.data() + it->sent),
                       static_cast<int>(n / unit));
       it->sent += n;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <algorithm>
 #include <string>
 
 #include "bridge/json.hpp"
@@ -74,7 +74,8 @@ TEST_F(PasteExpansion, MultiLineTextArrivesAsOnePasteAndTheClipboardKeepsItsText
 // xterm takes no paste from Ctrl+V (it passes the key to the program): the text is typed
 // instead of being lost, and the clipboard keeps what it held.
 TEST_F(PasteExpansion, AProgramThatTakesNoPasteGetsTheTextTyped) {
-  start_engine(Json::array({{{"shortcut", "sgn"}, {"content", "Signed, Pravel\n"}, {"paste", true}}}));
+  start_engine(
+      Json::array({{{"shortcut", "sgn"}, {"content", "Signed, Pravel\n"}, {"paste", true}}}));
   ASSERT_FALSE(HasFailure());
   auto clipboard = make_clipboard();
   ASSERT_TRUE(clipboard);
@@ -166,7 +167,8 @@ TEST_F(PasteExpansion, TheClipboardKeepsEveryFormatItHeld) {
 // A program that copies while the paste still waits (xterm never reads the clipboard on Ctrl+V)
 // keeps the clipboard: what was there before is not put back over it.
 TEST_F(PasteExpansion, ACopyMadeWhileThePasteWaitsKeepsTheClipboard) {
-  start_engine(Json::array({{{"shortcut", "sgn"}, {"content", "Signed, Pravel\n"}, {"paste", true}}}));
+  start_engine(
+      Json::array({{{"shortcut", "sgn"}, {"content", "Signed, Pravel\n"}, {"paste", true}}}));
   ASSERT_FALSE(HasFailure());
   auto before = std::make_unique<SelectionOwner>(
       std::map<std::string, Served>{{"UTF8_STRING", text_answer("UTF8_STRING", "copied before")}});

@@ -10,15 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-#include <functional>
-#include <span>
 
 #include "expansion/clipboard.hpp"
 #include "expansion/pasting.hpp"
@@ -269,8 +269,9 @@ TEST_F(X11Clipboard, OverTheSaveLimitTheTextIsTypedAndTheClipboardLeft) {
 }
 
 TEST_F(X11Clipboard, TextOverSixteenMegabytesIsNoText) {
-  SelectionOwner owner({{"UTF8_STRING", text_answer("UTF8_STRING", filler((std::size_t{16} << 20) + 1, 'a'))}},
-                       1 << 20);
+  SelectionOwner owner(
+      {{"UTF8_STRING", text_answer("UTF8_STRING", filler((std::size_t{16} << 20) + 1, 'a'))}},
+      1 << 20);
   ASSERT_TRUE(owner.ready());
   EXPECT_FALSE(ours_->text().has_value());
 }

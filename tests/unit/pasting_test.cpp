@@ -75,7 +75,9 @@ struct FakeInjector : Injector {
 // A clipboard whose content is a description: its text, or the names of its formats.
 struct FakeClipboard : Clipboard {
   FakeClipboard(Log& l, std::optional<ClipboardContent> held) : log(l), saved(std::move(held)) {
-    content = !saved ? "held, not readable" : saved->formats.empty() ? "" : saved->formats.front().name;
+    content = !saved                   ? "held, not readable"
+              : saved->formats.empty() ? ""
+                                       : saved->formats.front().name;
   }
   std::optional<std::string> text() override {
     log.lines.push_back("read");
@@ -119,9 +121,10 @@ struct FakeClipboard : Clipboard {
 };
 
 TEST(PasteText, KeepsTheClipboardWholeOrTypesInstead) {
-  const ClipboardContent image{{{"image/png", "image/png", 8, "\x89PNG"}, {"text/html", "text/html", 8, "<img>"}}};
-  const std::vector<std::string> erase_and_paste = {"keys vBack ^Back vBack ^Back", "save", "transient a\nb",
-                                                    "keys vCtrl vV ^V ^Ctrl", "wait"};
+  const ClipboardContent image{
+      {{"image/png", "image/png", 8, "\x89PNG"}, {"text/html", "text/html", 8, "<img>"}}};
+  const std::vector<std::string> erase_and_paste = {
+      "keys vBack ^Back vBack ^Back", "save", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait"};
   const auto then = [&](std::vector<std::string> more) {
     std::vector<std::string> lines = erase_and_paste;
     lines.insert(lines.end(), more.begin(), more.end());
@@ -144,10 +147,15 @@ TEST(PasteText, KeepsTheClipboardWholeOrTypesInstead) {
       {"another program copied meanwhile: its copy is left", image, then({"restore"}),
        "copied meanwhile", true, ClipboardRestore::newer_kept},
       {"nothing before: ours is removed, not replaced", ClipboardContent{}, then({"clear"}), ""},
-      {"it cannot be kept whole: the text is typed and the clipboard left alone", std::nullopt,
-       {"keys vBack ^Back vBack ^Back", "save", typed}, "held, not readable"},
-      {"the clipboard cannot be taken: the text is typed", image,
-       {"keys vBack ^Back vBack ^Back", "save", "transient a\nb", typed}, "image/png", false},
+      {"it cannot be kept whole: the text is typed and the clipboard left alone",
+       std::nullopt,
+       {"keys vBack ^Back vBack ^Back", "save", typed},
+       "held, not readable"},
+      {"the clipboard cannot be taken: the text is typed",
+       image,
+       {"keys vBack ^Back vBack ^Back", "save", "transient a\nb", typed},
+       "image/png",
+       false},
       {"nobody reads the clipboard: it is put back and the text typed", image,
        then({"restore", typed}), "image/png", true, ClipboardRestore::restored,
        ClipboardRead::not_read},

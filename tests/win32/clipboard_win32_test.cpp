@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <span>
-#include <vector>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "expansion/clipboard.hpp"
 #include "expansion/pasting.hpp"
@@ -160,7 +160,8 @@ std::optional<std::string> raw_bytes(UINT format) {
     if (format == CF_ENHMETAFILE) {
       const UINT size = GetEnhMetaFileBits(static_cast<HENHMETAFILE>(data), 0, nullptr);
       std::string bytes(size, '\0');
-      GetEnhMetaFileBits(static_cast<HENHMETAFILE>(data), size, reinterpret_cast<BYTE*>(bytes.data()));
+      GetEnhMetaFileBits(static_cast<HENHMETAFILE>(data), size,
+                         reinterpret_cast<BYTE*>(bytes.data()));
       out = bytes;
     } else if (const auto* p = static_cast<const char*>(GlobalLock(data))) {
       out = std::string(p, GlobalSize(data));

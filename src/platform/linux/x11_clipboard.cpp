@@ -164,8 +164,7 @@ class X11Clipboard final : public Clipboard {
       std::vector<Entry> entries;
       for (const ClipboardFormat& format : saved.formats) {
         entries.push_back(Entry{XInternAtom(display_, format.name.c_str(), False),
-                                XInternAtom(display_, format.type.c_str(), False),
-                                format.unit_bits,
+                                XInternAtom(display_, format.type.c_str(), False), format.unit_bits,
                                 std::make_shared<const std::string>(format.bytes)});
       }
       const Time now = server_time();
@@ -278,11 +277,11 @@ class X11Clipboard final : public Clipboard {
 
   Content text_content(const std::string& text, bool transient) const {
     auto utf8 = std::make_shared<const std::string>(text);
-    Content content{{{utf8_, utf8_, 8, utf8},
-                     {text_, utf8_, 8, utf8},
-                     {XA_STRING, XA_STRING, 8,
-                      std::make_shared<const std::string>(utf8_to_latin1(text))}},
-                    transient};
+    Content content{
+        {{utf8_, utf8_, 8, utf8},
+         {text_, utf8_, 8, utf8},
+         {XA_STRING, XA_STRING, 8, std::make_shared<const std::string>(utf8_to_latin1(text))}},
+        transient};
     if (transient) {
       content.entries.push_back(
           {private_hint_, XA_STRING, 8, std::make_shared<const std::string>("secret")});
@@ -496,7 +495,8 @@ class X11Clipboard final : public Clipboard {
       }
       return;
     }
-    if (!fetch_ || fetch_->incr || event.selection != clipboard_ || event.target != fetch_->target) {
+    if (!fetch_ || fetch_->incr || event.selection != clipboard_ ||
+        event.target != fetch_->target) {
       return;
     }
     if (event.property == None) return finish_fetch(Fetched::refused);
@@ -532,7 +532,8 @@ class X11Clipboard final : public Clipboard {
     fetch_->answer.type = type;
     fetch_->answer.format = format;
     fetch_->answer.bytes += bytes;
-    fetch_->deadline = Clock::now() + kReadLimit;  // the limit is for a silent owner, not a slow one
+    fetch_->deadline =
+        Clock::now() + kReadLimit;  // the limit is for a silent owner, not a slow one
   }
 
   void send_next_chunk(const XPropertyEvent& event) {
@@ -543,7 +544,8 @@ class X11Clipboard final : public Clipboard {
       const std::size_t unit = it->entry.format == 32 ? sizeof(long) : it->entry.format / 8;
       const std::size_t n = std::min(kChunk / unit * unit, bytes.size() - it->sent);
       XChangeProperty(display_, it->requestor, it->property, it->entry.type, it->entry.format,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.data() + it->sent),
+                      PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data() + it->sent),
                       static_cast<int>(n / unit));
       it->sent += n;
       it->deadline = Clock::now() + kSendLimit;
@@ -592,8 +594,8 @@ class X11Clipboard final : public Clipboard {
       if (bytes.size() > std::min(kIncrAbove, max_bytes_)) {
         // Announced with its size; each chunk follows the requestor's deletion of the last.
         XSelectInput(display_, request.requestor, PropertyChangeMask);
-        const long size = static_cast<long>(entry->format == 32 ? bytes.size() / unit * 4
-                                                                : bytes.size());
+        const long size =
+            static_cast<long>(entry->format == 32 ? bytes.size() / unit * 4 : bytes.size());
         XChangeProperty(display_, request.requestor, property, incr_, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&size), 1);
         sending_.push_back({request.requestor, property, *entry, 0, Clock::now() + kSendLimit});
@@ -617,8 +619,8 @@ class X11Clipboard final : public Clipboard {
   std::future<void> start_hand_over() {
     std::promise<void> done;
     auto future = done.get_future();
-    const bool serving_users = content_ && !content_->transient &&
-                               XGetSelectionOwner(display_, clipboard_) == window_;
+    const bool serving_users =
+        content_ && !content_->transient && XGetSelectionOwner(display_, clipboard_) == window_;
     if (!serving_users || hand_over_ || XGetSelectionOwner(display_, manager_) == None) {
       done.set_value();
       return future;

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -229,8 +229,9 @@ class Win32Clipboard final : public Clipboard {
       const UINT number = format_number(format.name);
       if (number == 0) continue;
       if (number == CF_ENHMETAFILE) {
-        HENHMETAFILE metafile = SetEnhMetaFileBits(static_cast<UINT>(format.bytes.size()),
-                                                   reinterpret_cast<const BYTE*>(format.bytes.data()));
+        HENHMETAFILE metafile =
+            SetEnhMetaFileBits(static_cast<UINT>(format.bytes.size()),
+                               reinterpret_cast<const BYTE*>(format.bytes.data()));
         if (metafile == nullptr) continue;
         if (SetClipboardData(CF_ENHMETAFILE, metafile) == nullptr) {
           DeleteEnhMetaFile(metafile);
