@@ -23,10 +23,11 @@ struct PasteTiming {
   std::chrono::milliseconds after_read{150};
 };
 
-// Erases `erase_count` characters, puts `text` on the clipboard for a moment, presses Ctrl+V,
-// waits for the application to read it and puts back the text the clipboard held before (or
-// takes ours off again when it held none, or that text cannot be put back). When the clipboard
-// cannot be taken, the text is typed instead. Blocking: the typist calls it on its own thread.
+// Erases `erase_count` characters, keeps every format the clipboard holds, puts `text` on the
+// clipboard for a moment, presses Ctrl+V, waits for the application to read it and puts back
+// what the clipboard held (or takes ours off again when it held nothing, or that cannot be put
+// back); a copy another program made meanwhile is left. When the clipboard cannot be kept whole
+// or taken, the text is typed instead. Blocking: the typist calls it on its own thread.
 void paste_text(Injector& injector, Clipboard& clipboard, std::size_t erase_count,
                 std::string_view text, const PasteTiming& timing = {});
 

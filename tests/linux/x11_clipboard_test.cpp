@@ -10,13 +10,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "expansion/clipboard.hpp"
+#include "expansion/pasting.hpp"
+#include "expansion/typing.hpp"
+// Last: Xlib's macros.
+#include "x11_selection.hpp"
 
 namespace pravel {
 namespace {
@@ -186,6 +194,170 @@ TEST_F(X11Clipboard, TextHandedOverInChunksIsReadWhole) {
   stop = true;
   serve.join();
   XCloseDisplay(owner);
+}
+
+using testing::read_selection;
+using testing::SelectionOwner;
+using testing::Served;
+using testing::text_answer;
+
+// Keys go nowhere; a paste's Ctrl+V can run something first, as another program copying then.
+struct NoTarget : Injector {
+  void send(std::span<const TypingEvent> events) override {
+    for (const TypingEvent& e : events) {
+      if (e.vk == kVkV && !e.key_up) {
+        ++pastes;
+        if (on_paste) on_paste();
+      } else if (e.unit != 0 && !e.key_up) {
+        typed += static_cast<char>(e.unit);
+      }
+    }
+  }
+  WindowId foreground_window() override { return 0; }
+  void set_foreground_window(WindowId) override {}
+  std::function<void()> on_paste;
+  int pastes = 0;
+  std::string typed;
+};
+
+const PasteTiming kNoWait{.read_limit = {}, .after_read = {}};
+
+std::string filler(std::size_t size, char seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + i % 97);
+  return out;
+}
+
+TEST_F(X11Clipboard, APasteKeepsEveryTargetAndLeavesANewerCopy) {
+  long counts[] = {1, -2, 300000};
+  const std::map<std::string, Served> held = {
+      {"image/png", {"image/png", 8, filler(100'000, 'p')}},
+      // 32-bit items, as a program's own target may hold.
+      {"application/x-pravel-counts",
+       {"INTEGER", 32, std::string(reinterpret_cast<const char*>(counts), sizeof counts)}},
+      {"UTF8_STRING", text_answer("UTF8_STRING", "caption")},
+  };
+  {
+    SelectionOwner owner(held);
+    ASSERT_TRUE(owner.ready());
+    NoTarget injector;
+    paste_text(injector, *ours_, 0, "pasted", kNoWait);
+    EXPECT_EQ(injector.pastes, 1);
+    for (const auto& [target, answer] : held) {
+      EXPECT_EQ(read_selection(target), std::optional<Served>(answer)) << target;
+    }
+  }
+  NoTarget injector;
+  injector.on_paste = [&] { ASSERT_TRUE(theirs_->set_text("copied meanwhile")); };
+  paste_text(injector, *ours_, 0, "pasted", kNoWait);
+  EXPECT_EQ(injector.pastes, 1);
+  EXPECT_EQ(ours_->text(), std::optional<std::string>("copied meanwhile"));
+}
+
+// A clipboard that cannot be kept whole is not risked: the text is typed and the owner keeps it.
+TEST_F(X11Clipboard, OverTheSaveLimitTheTextIsTypedAndTheClipboardLeft) {
+  const std::size_t half = std::size_t{33} << 20;
+  SelectionOwner owner({{"image/png", {"image/png", 8, filler(half, 'a')}},
+                        {"image/bmp", {"image/bmp", 8, filler(half, 'b')}}},
+                       1 << 20);
+  ASSERT_TRUE(owner.ready());
+  NoTarget injector;
+  paste_text(injector, *ours_, 0, "typed instead", kNoWait);
+  EXPECT_EQ(injector.pastes, 0);
+  EXPECT_EQ(injector.typed, "typed instead");
+  EXPECT_TRUE(owner.owns());
+}
+
+TEST_F(X11Clipboard, TextOverSixteenMegabytesIsNoText) {
+  SelectionOwner owner(
+      {{"UTF8_STRING", text_answer("UTF8_STRING", filler((std::size_t{16} << 20) + 1, 'a'))}},
+      1 << 20);
+  ASSERT_TRUE(owner.ready());
+  EXPECT_FALSE(ours_->text().has_value());
+}
+
+// A clipboard manager (ICCCM CLIPBOARD_MANAGER): asked to SAVE_TARGETS, it reads the named targets
+// from the clipboard's owner and then owns the clipboard itself with them.
+class ClipboardManager {
+ public:
+  ClipboardManager() {
+    display_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD_MANAGER", False), window_,
+                       CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClipboardManager() {
+    stop_ = true;
+    thread_.join();
+    kept_.reset();
+    XCloseDisplay(display_);
+  }
+  int saves() const { return saves_; }
+
+ private:
+  void serve() {
+    const Atom save_targets = XInternAtom(display_, "SAVE_TARGETS", False);
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent request = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.time = request.time;
+      reply.xselection.property = None;
+      if (request.target == save_targets) {
+        std::map<std::string, Served> copied;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, request.requestor, request.property, 0, 4096, False, XA_ATOM,
+                           &type, &format, &count, &after, &data);
+        for (unsigned long i = 0; data && i < count; ++i) {
+          char* name = XGetAtomName(display_, reinterpret_cast<const Atom*>(data)[i]);
+          if (auto answer = read_selection(name)) copied[name] = *answer;
+          XFree(name);
+        }
+        if (data) XFree(data);
+        kept_ = std::make_unique<SelectionOwner>(copied);
+        ++saves_;
+        reply.xselection.property = request.property;
+      }
+      XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+      XFlush(display_);
+    }
+  }
+  Display* display_;
+  Window window_;
+  std::unique_ptr<SelectionOwner> kept_;
+  std::atomic<int> saves_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(X11Clipboard, WhatWeServeGoesToTheClipboardManagerWhenWeQuit) {
+  const Served image{"image/png", 8, filler(300'000, 'i')};
+  {
+    SelectionOwner owner({{"image/png", image}});
+    ASSERT_TRUE(owner.ready());
+    NoTarget injector;
+    paste_text(injector, *ours_, 0, "pasted", kNoWait);
+  }
+  ASSERT_EQ(read_selection("image/png"), std::optional<Served>(image));
+  ClipboardManager manager;
+  ours_.reset();
+  EXPECT_EQ(manager.saves(), 1);
+  EXPECT_EQ(read_selection("image/png"), std::optional<Served>(image));
 }
 
 }  // namespace

@@ -72,12 +72,20 @@ struct FakeInjector : Injector {
   Log& log;
 };
 
+// A clipboard whose content is a description: its text, or the names of its formats.
 struct FakeClipboard : Clipboard {
-  FakeClipboard(Log& l, std::optional<std::string> held, bool takeable, bool restorable)
-      : log(l), content(std::move(held)), can_take(takeable), can_restore(restorable) {}
+  FakeClipboard(Log& l, std::optional<ClipboardContent> held) : log(l), saved(std::move(held)) {
+    content = !saved                   ? "held, not readable"
+              : saved->formats.empty() ? ""
+                                       : saved->formats.front().name;
+  }
   std::optional<std::string> text() override {
     log.lines.push_back("read");
     return content;
+  }
+  std::optional<ClipboardContent> save() override {
+    log.lines.push_back("save");
+    return saved;
   }
   bool set_transient_text(const std::string& text) override {
     log.lines.push_back("transient " + text);
@@ -87,9 +95,14 @@ struct FakeClipboard : Clipboard {
   }
   bool set_text(const std::string& text) override {
     log.lines.push_back("set " + text);
-    if (!can_restore) return false;
     content = text;
     return true;
+  }
+  ClipboardRestore restore(const ClipboardContent& back) override {
+    log.lines.push_back("restore");
+    if (restore_gives == ClipboardRestore::restored) content = back.formats.front().name;
+    if (restore_gives == ClipboardRestore::newer_kept) content = "copied meanwhile";
+    return restore_gives;
   }
   ClipboardRead wait_until_read(std::chrono::milliseconds) override {
     log.lines.push_back("wait");
@@ -97,74 +110,64 @@ struct FakeClipboard : Clipboard {
   }
   void clear_transient() override {
     log.lines.push_back("clear");
-    content.reset();
+    if (content == "a\nb") content = "";
   }
   Log& log;
-  std::optional<std::string> content;
-  bool can_take;
-  bool can_restore;
+  std::optional<ClipboardContent> saved;
+  std::string content;
+  bool can_take = true;
+  ClipboardRestore restore_gives = ClipboardRestore::restored;
   ClipboardRead read = ClipboardRead::read;
 };
 
-TEST(PasteText, ErasesPastesWaitsAndPutsTheOldTextBack) {
+TEST(PasteText, KeepsTheClipboardWholeOrTypesInstead) {
+  const ClipboardContent image{
+      {{"image/png", "image/png", 8, "\x89PNG"}, {"text/html", "text/html", 8, "<img>"}}};
+  const std::vector<std::string> erase_and_paste = {
+      "keys vBack ^Back vBack ^Back", "save", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait"};
+  const auto then = [&](std::vector<std::string> more) {
+    std::vector<std::string> lines = erase_and_paste;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const std::string typed = "keys va ^a vEnter ^Enter vb ^b";
   struct Case {
     const char* name;
-    std::optional<std::string> held;
-    bool takeable;
-    bool restorable;
+    std::optional<ClipboardContent> held;
     std::vector<std::string> want;
-    std::optional<std::string> after;
+    std::string after;
+    bool takeable = true;
+    ClipboardRestore restore_gives = ClipboardRestore::restored;
     ClipboardRead read = ClipboardRead::read;
   };
   const Case cases[] = {
-      {"old text is put back",
-       "old words",
-       true,
-       true,
-       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
-        "set old words"},
-       "old words"},
-      {"old text cannot be put back: ours is removed all the same",
-       "old words",
-       true,
-       false,
-       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
-        "set old words", "clear"},
-       std::nullopt},
-      {"no text before: ours is removed, not replaced",
+      {"every format held is put back", image, then({"restore"}), "image/png"},
+      {"it cannot be put back: ours is removed all the same", image, then({"restore", "clear"}), "",
+       true, ClipboardRestore::failed},
+      {"another program copied meanwhile: its copy is left", image, then({"restore"}),
+       "copied meanwhile", true, ClipboardRestore::newer_kept},
+      {"nothing before: ours is removed, not replaced", ClipboardContent{}, then({"clear"}), ""},
+      {"it cannot be kept whole: the text is typed and the clipboard left alone",
        std::nullopt,
-       true,
-       true,
-       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
-        "clear"},
-       std::nullopt},
-      {"clipboard cannot be taken: the text is typed",
-       "old words",
-       false,
-       true,
-       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys va ^a vEnter ^Enter vb ^b"},
-       "old words"},
-      {"nobody reads the clipboard: the old text is put back and the text typed",
-       "old words",
-       true,
-       true,
-       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
-        "set old words", "keys va ^a vEnter ^Enter vb ^b"},
-       "old words",
+       {"keys vBack ^Back vBack ^Back", "save", typed},
+       "held, not readable"},
+      {"the clipboard cannot be taken: the text is typed",
+       image,
+       {"keys vBack ^Back vBack ^Back", "save", "transient a\nb", typed},
+       "image/png",
+       false},
+      {"nobody reads the clipboard: it is put back and the text typed", image,
+       then({"restore", typed}), "image/png", true, ClipboardRestore::restored,
        ClipboardRead::not_read},
-      {"a platform that cannot tell: nothing is typed",
-       "old words",
-       true,
-       true,
-       {"keys vBack ^Back vBack ^Back", "read", "transient a\nb", "keys vCtrl vV ^V ^Ctrl", "wait",
-        "set old words"},
-       "old words",
-       ClipboardRead::cannot_tell},
+      {"a platform that cannot tell: nothing is typed", image, then({"restore"}), "image/png", true,
+       ClipboardRestore::restored, ClipboardRead::cannot_tell},
   };
   for (const Case& c : cases) {
     Log log;
     FakeInjector injector(log);
-    FakeClipboard clipboard(log, c.held, c.takeable, c.restorable);
+    FakeClipboard clipboard(log, c.held);
+    clipboard.can_take = c.takeable;
+    clipboard.restore_gives = c.restore_gives;
     clipboard.read = c.read;
     paste_text(injector, clipboard, 2, "a\nb", PasteTiming{.read_limit = {}, .after_read = {}});
     EXPECT_EQ(log.lines, c.want) << c.name;

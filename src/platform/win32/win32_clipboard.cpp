@@ -1,4 +1,5 @@
-// The Windows clipboard as Unicode text (CF_UNICODETEXT).
+// The Windows clipboard: its Unicode text (CF_UNICODETEXT), and every format it holds kept and put
+// back around a paste.
 //
 // Another program may hold the clipboard open for a moment (clipboard managers read every
 // change), so opening it is retried for a while. Our transient content carries the registered
@@ -9,10 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "expansion/clipboard.hpp"
 #include "platform/win32/win_error.hpp"
@@ -58,7 +62,7 @@ std::wstring with_crlf(const std::wstring& text) {
 
 HGLOBAL global_copy(const void* data, std::size_t bytes) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (memory == nullptr) return nullptr;
+  if (memory == nullptr || bytes == 0) return memory;
   void* target = GlobalLock(memory);
   if (target == nullptr) {
     GlobalFree(memory);
@@ -78,6 +82,43 @@ bool put(UINT format, const void* data, std::size_t bytes) {
     return false;
   }
   return true;
+}
+
+// Formats whose data is not global memory that can be copied as bytes. A bitmap and a palette
+// are left to their DIB twin, an old metafile to its enhanced one (Windows makes each from the
+// other); what owners draw themselves, private handles and GDI objects cannot be kept.
+bool left_to_twin_or_kept_out(UINT format) {
+  switch (format) {
+    case CF_BITMAP:
+    case CF_PALETTE:
+    case CF_METAFILEPICT:
+    case CF_OWNERDISPLAY:
+    case CF_DSPBITMAP:
+    case CF_DSPMETAFILEPICT:
+    case CF_DSPENHMETAFILE:
+      return true;
+    default:
+      return (format >= CF_PRIVATEFIRST && format <= CF_PRIVATELAST) ||
+             (format >= CF_GDIOBJFIRST && format <= CF_GDIOBJLAST);
+  }
+}
+
+// A registered format by its name (numbers change from one session to the next), any other by
+// its number.
+std::string format_name(UINT format) {
+  if (format >= 0xC000) {
+    wchar_t name[256];
+    const int n = GetClipboardFormatNameW(format, name, 256);
+    if (n > 0) return to_utf8(name, static_cast<std::size_t>(n));
+  }
+  return "#" + std::to_string(format);
+}
+
+UINT format_number(const std::string& name) {
+  if (!name.empty() && name[0] == '#') {
+    return static_cast<UINT>(std::strtoul(name.c_str() + 1, nullptr, 10));
+  }
+  return RegisterClipboardFormatW(to_wide(name).c_str());
 }
 
 // The clipboard, open for the lifetime of this object. It is opened for a message-only window of
@@ -120,9 +161,52 @@ class Win32Clipboard final : public Clipboard {
     const std::size_t limit = GlobalSize(data) / sizeof(wchar_t);
     std::size_t length = 0;
     while (length < limit && units[length] != L'\0') ++length;
+    // Measured before it is converted: a text over the limit is never copied.
+    const int bytes = length == 0 ? 0
+                                  : WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(length),
+                                                        nullptr, 0, nullptr, nullptr);
+    if (length > INT_MAX || static_cast<std::size_t>(bytes) > kClipboardTextLimit) {
+      GlobalUnlock(data);
+      return std::nullopt;
+    }
     std::string text = to_utf8(units, length);
     GlobalUnlock(data);
     return text;
+  }
+
+  std::optional<ClipboardContent> save() override {
+    OpenClipboardFor clipboard;
+    if (!clipboard) return std::nullopt;
+    ClipboardContent content;
+    std::size_t total = 0;
+    for (UINT format = 0;;) {
+      SetLastError(ERROR_SUCCESS);
+      format = EnumClipboardFormats(format);
+      if (format == 0) break;
+      if (left_to_twin_or_kept_out(format)) continue;
+      // Null when a delayed rendering fails: what the owner holds cannot be kept.
+      HANDLE data = GetClipboardData(format);
+      if (data == nullptr) return std::nullopt;
+      std::string bytes;
+      if (format == CF_ENHMETAFILE) {
+        const auto metafile = static_cast<HENHMETAFILE>(data);
+        const UINT size = GetEnhMetaFileBits(metafile, 0, nullptr);
+        if (size == 0 || total + size > kClipboardSaveLimit) return std::nullopt;
+        bytes.resize(size);
+        GetEnhMetaFileBits(metafile, size, reinterpret_cast<BYTE*>(bytes.data()));
+      } else {
+        const SIZE_T size = GlobalSize(data);
+        if (total + size > kClipboardSaveLimit) return std::nullopt;
+        const void* source = GlobalLock(data);
+        if (source == nullptr && size > 0) return std::nullopt;
+        bytes.assign(static_cast<const char*>(source), size);
+        if (source) GlobalUnlock(data);
+      }
+      total += bytes.size();
+      content.formats.push_back({format_name(format), {}, 8, std::move(bytes)});
+    }
+    if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
+    return content;
   }
 
   bool set_transient_text(const std::string& text) override {
@@ -130,6 +214,37 @@ class Win32Clipboard final : public Clipboard {
   }
 
   bool set_text(const std::string& text) override { return replace(to_wide(text), false); }
+
+  ClipboardRestore restore(const ClipboardContent& saved) override {
+    const DWORD ours = transient_sequence_;
+    if (ours == 0 || GetClipboardSequenceNumber() != ours) return ClipboardRestore::newer_kept;
+    OpenClipboardFor clipboard;
+    if (!clipboard) return ClipboardRestore::failed;
+    // Nobody changes the clipboard while it is open for us: the check holds until we close it.
+    if (GetClipboardSequenceNumber() != ours) return ClipboardRestore::newer_kept;
+    if (!EmptyClipboard()) return ClipboardRestore::failed;
+    transient_sequence_ = 0;
+    std::size_t put_back = 0;
+    for (const ClipboardFormat& format : saved.formats) {
+      const UINT number = format_number(format.name);
+      if (number == 0) continue;
+      if (number == CF_ENHMETAFILE) {
+        HENHMETAFILE metafile =
+            SetEnhMetaFileBits(static_cast<UINT>(format.bytes.size()),
+                               reinterpret_cast<const BYTE*>(format.bytes.data()));
+        if (metafile == nullptr) continue;
+        if (SetClipboardData(CF_ENHMETAFILE, metafile) == nullptr) {
+          DeleteEnhMetaFile(metafile);
+          continue;
+        }
+        ++put_back;
+      } else if (put(number, format.bytes.data(), format.bytes.size())) {
+        ++put_back;
+      }
+    }
+    return put_back > 0 || saved.formats.empty() ? ClipboardRestore::restored
+                                                 : ClipboardRestore::failed;
+  }
 
   ClipboardRead wait_until_read(std::chrono::milliseconds limit) override {
     std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(kReadWait)));
