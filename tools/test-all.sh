@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux (C++ unit, integration and desktop tests under Xvfb), the
-# Windows cross build under Wine, the page (Vitest and browser tests) and the fuzz harnesses. Each stage writes JUnit
+# Windows cross build under Wine, and the page (Vitest and browser tests). Each stage writes JUnit
 # XML into build/test-reports; the last line sums them up as "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
