@@ -13,7 +13,7 @@ namespace {
 
 // What ToUnicodeEx makes of keys in the layout the system has (Wine offers only the layout of
 // its X keymap, the US one here, whatever LoadKeyboardLayoutW is asked for), and what the hook
-// then appends: the same as the US table.
+// then appends: the character typed.
 TEST(LayoutCharacter, UsLayoutKeysAsTheApplicationReadsThem) {
   const HKL layout = GetKeyboardLayout(0);
   struct Case {
@@ -27,8 +27,8 @@ TEST(LayoutCharacter, UsLayoutKeysAsTheApplicationReadsThem) {
       {'G', false, U'g', {Kind::append, U'g'}},
       {'G', true, U'G', {Kind::append, U'g', true}},
       {'1', false, U'1', {Kind::append, U'1'}},
-      {'1', true, U'!', {Kind::append, U'1'}},  // as the US table has always read it
-      {VK_OEM_COMMA, false, U',', {}},
+      {'1', true, U'!', {Kind::append, U'!'}},  // a Shift symbol counts as typed
+      {VK_OEM_COMMA, false, U',', {Kind::append, U','}},
       {VK_OEM_1, false, U';', {Kind::append, U';'}},
       {VK_SPACE, false, U' ', {Kind::append, U' '}},
       {VK_BACK, false, 0, {Kind::erase, 0}},
@@ -156,9 +156,9 @@ TEST(LayoutKeyReader, ReadsDeadKeysAndAltGrAsTheLayoutsTypeThem) {
       {"dead diaeresis, then space",
        kFrench,
        {{VK_OEM_6, shift, nothing}, {VK_SPACE, plain, append(U'\u00A8')}}},
-      {"dead circumflex, then space (a ^ the buffer cannot hold)",
+      {"dead circumflex, then space",
        kFrench,
-       {{VK_OEM_6, plain, nothing}, {VK_SPACE, plain, nothing}, {'A', plain, append(U'a')}}},
+       {{VK_OEM_6, plain, nothing}, {VK_SPACE, plain, append(U'^')}, {'A', plain, append(U'a')}}},
       {"dead circumflex, then x: two characters",
        kFrench,
        {{VK_OEM_6, plain, nothing}, {'X', plain, {Kind::clear, 0}}, {'X', plain, append(U'x')}}},
@@ -177,10 +177,10 @@ TEST(LayoutKeyReader, ReadsDeadKeysAndAltGrAsTheLayoutsTypeThem) {
         {'A', shift, append(U'a', true)},
         {'2', plain, append(U'\u00E9')},
         {'0', plain, append(U'\u00E0')}}},
-      {"AZERTY AltGr", kFrench, {{'E', altgr, append(U'\u20AC')}, {'0', altgr, nothing}}},
+      {"AZERTY AltGr", kFrench, {{'E', altgr, append(U'\u20AC')}, {'0', altgr, append(U'@')}}},
       {"QWERTZ AltGr: @ and the euro, not q and e",
        kGerman,
-       {{'Q', altgr, nothing}, {'E', altgr, append(U'\u20AC')}, {'Q', plain, append(U'q')}}},
+       {{'Q', altgr, append(U'@')}, {'E', altgr, append(U'\u20AC')}, {'Q', plain, append(U'q')}}},
       {"Ctrl+Alt shortcut types nothing",
        kGerman,
        {{'Z', altgr, nothing}, {'Z', plain, append(U'z')}}},
