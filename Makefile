@@ -38,7 +38,7 @@ deb: release
 	@cd build/linux-release && cpack -G DEB -B $(CURDIR)/build/packages >/dev/null
 	@ls $(CURDIR)/build/packages/*.deb
 
-# libFuzzer harnesses under ASan/UBSan, each for FUZZ_SECONDS (default 60).
+# libFuzzer harnesses under ASan/UBSan: each replays its seeds, then runs FUZZ_SECONDS (default 60).
 fuzz:
 	@fuzz/run.sh
 

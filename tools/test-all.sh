@@ -52,6 +52,12 @@ windows() {
     ctest --preset windows-x64 --output-junit "$reports/ctest/windows.xml"
 }
 
+# The libFuzzer harnesses under ASan/UBSan (clang), as `make fuzz` builds them: each replays its
+# seeds, then fuzzes for FUZZ_SECONDS (20 here); one JUnit case per harness.
+fuzz() {
+  FUZZ_SECONDS=${FUZZ_SECONDS:-20} FUZZ_BUILD_JOBS=$jobs FUZZ_JUNIT=$reports/fuzz.xml fuzz/run.sh
+}
+
 page() {
   [[ -f ui/package.json ]] || return 0
   (cd ui && JUNIT_DIR="$reports" npm run --silent test:ci)
@@ -61,6 +67,7 @@ stage shipped shipped
 stage linux linux
 stage windows windows
 stage page page
+stage fuzz fuzz
 
 python3 - "$reports" "${failed_stages[*]:-}" <<'PY'
 import glob, os, sys, xml.etree.ElementTree as ET

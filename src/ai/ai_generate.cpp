@@ -81,7 +81,9 @@ std::expected<std::string, std::string> ai_generate(const AiGenerateRequest& req
     return std::unexpected(std::move(response->body_failure));
 
   auto answer = parse_json_as<PlainJson>(response->body);
-  if (!answer) return std::unexpected("error decoding response body: " + answer.error().text);
+  // The parser quotes the bytes it stopped at, which need not be UTF-8.
+  if (!answer)
+    return std::unexpected("error decoding response body: " + utf8_lossy(answer.error().text));
   return extract_ai_reply(*provider, *answer);
 }
 

@@ -39,6 +39,7 @@ using testing::xdotool;
 using Window = unsigned long;  // an X window id
 
 constexpr const char* answer = "1. Restart the router.";
+constexpr const char* second_answer = "2. Check the cable.";  // the page trims a reply
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -254,9 +255,24 @@ TEST_F(AiHelpDesktop, AnswerIsPastedIntoTheClientAndEscapePastesNothing) {
   std::this_thread::sleep_for(300ms);
   xdotool("key Escape");
   EXPECT_TRUE(wait_until([&] { return !x_.viewable(*window); }, 10s)) << "Escape did not hide the overlay";
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(client.text_a(), answer);
-  EXPECT_EQ(mock.requests().size(), 1u);
+
+  // The next answer's paste is what tells that Escape's turn is over: anything Escape put into
+  // the client (the clipboard still holds the first answer) would have come before it.
+  mock.reply(200, json_text(Json{{"model", "llava-test"},
+                                 {"message", {{"role", "assistant"}, {"content", second_answer}}},
+                                 {"done", true}}));
+  ASSERT_TRUE(TextClient::activate(client.window_a()));
+  keyboard_.key(XK_semicolon);
+  keyboard_.key(XK_r);
+  keyboard_.key(XK_r);
+  ASSERT_TRUE(wait_until([&] { return x_.viewable(*window) && x_.has_state(*window, "_NET_WM_STATE_FULLSCREEN"); }, 15s));
+  std::this_thread::sleep_for(300ms);
+  xdotool("mousemove --sync 200 150 mousedown 1 mousemove --sync 400 250 mousemove --sync 600 350 mouseup 1");
+  std::this_thread::sleep_for(200ms);
+  xdotool("key Return");
+  const std::string both = std::string(answer) + second_answer;
+  EXPECT_EQ(client.wait_a(both, 20s), both) << "Escape pasted into the client";
+  EXPECT_EQ(mock.requests().size(), 2u) << "Escape asked the model";
 }
 
 // A page let go while hidden comes back for an AI shortcut with the screen's picture in its
@@ -283,16 +299,16 @@ TEST_F(AiHelpDesktop, AReleasedPageComesBackForTheShortcutWithThePicture) {
 
   xdotool("key Escape");
   EXPECT_TRUE(wait_until([&] { return !x_.viewable(*window); }, 10s)) << "Escape did not hide the overlay";
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(client.text_a(), "");
 
-  // Hidden again, the page goes again, and with it what the capture kept.
+  // Hidden again, the page goes again, and with it what the capture kept; gone, it has nothing
+  // left to put into the client.
   const auto releases = [&] {
     int n = 0;
     for (const Json& line : app.report()) n += line.value("event", "") == "page-released";
     return n;
   };
   ASSERT_TRUE(wait_until([&] { return releases() == 2; }, 30s)) << "the page was kept after the overlay closed";
+  EXPECT_EQ(client.text_a(), "");
   std::this_thread::sleep_for(3s);  // the heap is trimmed once WebKit's processes have ended
   std::printf("[ figure ] hidden and released after an AI capture: %.1f MB PSS\n", tree_pss_kb(app.pid()) / 1024.0);
 }

@@ -151,8 +151,10 @@ TEST(Win32Shell, WindowCloseToTrayAndQuit) {
   EXPECT_TRUE(app.running()) << "the process ended on close";
 
   // Pressing the left button does nothing; releasing it shows the window.
-  PostMessageW(tray, tray_message, 1, WM_LBUTTONDOWN);
-  std::this_thread::sleep_for(300ms);
+  // Sent, not posted: it returns once the tray has handled the press.
+  DWORD_PTR handled = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(tray, tray_message, 1, WM_LBUTTONDOWN, SMTO_ABORTIFHUNG, 10000,
+                                  &handled));
   EXPECT_FALSE(IsWindowVisible(window));
   PostMessageW(tray, tray_message, 1, WM_LBUTTONUP);
   EXPECT_TRUE(wait_for([&] { return IsWindowVisible(window) != FALSE; }, 10s));
@@ -208,7 +210,8 @@ TEST(Win32Shell, ASecondStartShowsTheRunningCopyAndEnds) {
   ASSERT_TRUE(hidden.ok());
   ASSERT_TRUE(hidden.wait(20000)) << "the hidden second start kept running";
   EXPECT_EQ(hidden.exit_code(), 0u);
-  std::this_thread::sleep_for(1s);
+  // It ends once the running copy has answered, and that copy shows its window (when asked to)
+  // before it answers: no wait is needed.
   EXPECT_FALSE(IsWindowVisible(window)) << "a hidden start showed the running copy's window";
 
   Process second(pravel_exe());
