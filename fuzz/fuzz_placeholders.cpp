@@ -9,8 +9,8 @@
 #include "expansion/case_following.hpp"
 #include "expansion/expansion_text.hpp"
 #include "expansion/placeholders.hpp"
-#include "expansion/unicode_text.hpp"
-#include "store/utf8.hpp"
+#include "text/unicode_text.hpp"
+#include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

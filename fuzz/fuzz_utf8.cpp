@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ai/ai_text.hpp"
-#include "expansion/unicode_text.hpp"
-#include "store/utf8.hpp"
+#include "text/text_helpers.hpp"
+#include "text/unicode_text.hpp"
+#include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "ai/ai_providers.hpp"
-#include "ai/ai_text.hpp"
+#include "text/text_helpers.hpp"
 #include "ai/http_status.hpp"
 
 namespace pravel {

@@ -1,6 +1,6 @@
 #include "ai/ai_providers.hpp"
 
-#include "ai/ai_text.hpp"
+#include "text/text_helpers.hpp"
 
 namespace pravel {
 

@@ -1,6 +1,6 @@
 #include "expansion/case_following.hpp"
 
-#include "expansion/unicode_text.hpp"
+#include "text/unicode_text.hpp"
 
 namespace pravel {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ai/ai_text.hpp"
-#include "expansion/unicode_text.hpp"
+#include "text/text_helpers.hpp"
+#include "text/unicode_text.hpp"
 
 namespace pravel {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <exception>
 
-#include "ai/ai_text.hpp"
+#include "text/text_helpers.hpp"
 #include "expansion/case_following.hpp"
 #include "expansion/key_char.hpp"
-#include "expansion/unicode_text.hpp"
+#include "text/unicode_text.hpp"
 
 namespace pravel {
 

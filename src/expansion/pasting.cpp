@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "expansion/typing.hpp"
-#include "expansion/unicode_text.hpp"
+#include "text/unicode_text.hpp"
 
 namespace pravel {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "ai/ai_text.hpp"
-#include "expansion/unicode_text.hpp"
+#include "text/text_helpers.hpp"
+#include "text/unicode_text.hpp"
 
 namespace pravel {
 

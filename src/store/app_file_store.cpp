@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <random>
 
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace pravel {
 

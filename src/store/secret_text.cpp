@@ -1,7 +1,7 @@
 #include "store/secret_text.hpp"
 
 #include "store/base64.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace pravel {
 

@@ -5,7 +5,7 @@
 
 #include "ai/ai_generate_request.hpp"
 #include "ai/ai_providers.hpp"
-#include "ai/ai_text.hpp"
+#include "text/text_helpers.hpp"
 #include "ai/http_status.hpp"
 
 namespace pravel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/ai_text.hpp"
+#include "text/text_helpers.hpp"
 #include "bridge/args.hpp"
 #include "expansion/expansion_commands.hpp"
 #include "expansion/expansion_state.hpp"
@@ -14,7 +14,7 @@
 #include "expansion/key_char.hpp"
 #include "expansion/match_response.hpp"
 #include "expansion/shortcut_index.hpp"
-#include "expansion/unicode_text.hpp"
+#include "text/unicode_text.hpp"
 #include "unit/virtual_keys.hpp"
 
 namespace pravel {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace pravel {
 namespace {

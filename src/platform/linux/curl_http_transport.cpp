@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "ai/ai_text.hpp"
+#include "text/text_helpers.hpp"
 #include "ai/http_transport.hpp"
 #include "platform/linux/runtime_library.hpp"
 

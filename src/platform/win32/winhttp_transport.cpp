@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ai/ai_text.hpp"
+#include "text/text_helpers.hpp"
 #include "ai/http_transport.hpp"
 #include "platform/win32/win_error.hpp"
 

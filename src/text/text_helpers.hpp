@@ -1,6 +1,7 @@
 #pragma once
 
-// Text helpers of the AI clients: trimming by the Unicode White_Space property and lossy UTF-8.
+// Text helpers: trimming by the Unicode White_Space property, control characters, UTF-8 cut and
+// lossy decoding, JSON string escaping.
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The Unicode operations shortcut normalising needs besides trimming (ai/ai_text.hpp).
+// Case mapping and code-point stepping over UTF-8 (trimming is in text/text_helpers.hpp).
 
 #include <cstddef>
 #include <string>

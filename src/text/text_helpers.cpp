@@ -1,4 +1,4 @@
-#include "ai/ai_text.hpp"
+#include "text/text_helpers.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "expansion/unicode_text.hpp"
+#include "text/unicode_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,7 +21,7 @@ struct LowerMulti {
   std::uint8_t length;
 };
 
-#include "expansion/unicode_lower_table.inc"
+#include "text/unicode_lower_table.inc"
 
 struct CaseRun {
   std::uint32_t start;
@@ -36,7 +36,7 @@ struct CaseMulti {
   std::uint8_t length;
 };
 
-#include "expansion/unicode_upper_table.inc"
+#include "text/unicode_upper_table.inc"
 
 struct Decoded {
   char32_t code;
