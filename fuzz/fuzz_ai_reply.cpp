@@ -8,7 +8,7 @@
 
 #include "ai/ai_generate.hpp"
 #include "ai/ai_providers.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
