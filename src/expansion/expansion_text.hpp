@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "expansion/key_outcome.hpp"
 #include "expansion/placeholders.hpp"
@@ -11,7 +12,11 @@ namespace pravel {
 // What an expansion types, and how far the cursor moves back afterwards.
 struct ExpansionText {
   std::string text;
-  std::size_t cursor_back = 0;  // Left-arrow presses after the text
+  std::size_t cursor_back = 0;  // Left-arrow presses after the text and the steps
+  // Sent after `text`, in order, when the snippet presses keys or pauses.
+  std::vector<ExpansionStep> steps;
+  // Whether a key is pressed: what was sent then cannot be taken back by erasing characters.
+  bool has_key_presses() const;
   friend bool operator==(const ExpansionText&, const ExpansionText&) = default;
 };
 

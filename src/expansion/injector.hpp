@@ -10,14 +10,16 @@ namespace pravel {
 using WindowId = std::uint64_t;
 
 // One synthesised key event, in Windows terms on every platform: either a virtual key
-// (vk != 0) or one UTF-16 unit typed as text (vk == 0, unit set). A physical key that was held
-// back and is sent again keeps its scan code and extended flag (0 and false for our own keys).
+// (vk != 0), one UTF-16 unit typed as text (vk == 0, unit set) or a pause (pause_ms set, nothing
+// else). A physical key that was held back and is sent again keeps its scan code and extended
+// flag (0 for our own keys; ours set `extended` for the keys outside the keypad).
 struct TypingEvent {
   std::uint16_t vk = 0;
   std::uint16_t unit = 0;
   bool key_up = false;
   std::uint16_t scan = 0;
   bool extended = false;
+  std::uint16_t pause_ms = 0;
 
   friend bool operator==(const TypingEvent&, const TypingEvent&) = default;
 };

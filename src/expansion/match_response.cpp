@@ -104,10 +104,10 @@ void MatchResponder::type_loop() {
       if (!job.held.empty()) {
         injector_->send(job.held);
       } else {
-        ExpansionText composed{std::move(job.text), 0};
+        ExpansionText composed{std::move(job.text), 0, {}};
         if (job.compose) {
           composed = hooks_.compose ? hooks_.compose(*job.compose)
-                                    : ExpansionText{std::move(job.compose->text), 0};
+                                    : ExpansionText{std::move(job.compose->text), 0, {}};
         }
         if (job.paste && hooks_.paste_text) {
           hooks_.paste_text(*injector_, job.erase_count, composed.text);

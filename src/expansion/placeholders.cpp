@@ -319,7 +319,7 @@ std::string format_local_time(const LocalTime& t, std::string_view format) {
 
 FilledText fill_placeholders(std::string_view content, const PlaceholderSources& sources) {
   auto pieces = parse_placeholders(content);
-  if (!pieces) return {std::string(content), {}};
+  if (!pieces) return {std::string(content), {}, {}};
   FilledText filled;
   bool after_cursor = false;
   std::optional<LocalTime> now;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "expansion/expansion_shortcut.hpp"
+#include "expansion/key_press.hpp"
 
 namespace pravel {
 
@@ -72,6 +73,8 @@ struct PlaceholderSources {
 struct FilledText {
   std::string before;
   std::string after;
+  // With key presses or pauses: what is sent after `before` (and before `after`), in order.
+  std::vector<ExpansionStep> steps;
   friend bool operator==(const FilledText&, const FilledText&) = default;
 };
 

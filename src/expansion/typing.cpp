@@ -88,6 +88,15 @@ std::vector<TypingEvent> build_typing_events(std::size_t erase_count, std::strin
   return events;
 }
 
+std::vector<TypingEvent> build_key_press_events(const KeyPress&) {
+  return {};
+}
+
+std::vector<TypingEvent> build_expansion_events(std::size_t, std::string_view,
+                                                std::span<const ExpansionStep>) {
+  return {};
+}
+
 std::vector<TypingEvent> build_cursor_back_events(std::size_t count) {
   std::vector<TypingEvent> events;
   events.reserve(2 * count);

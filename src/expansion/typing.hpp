@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "expansion/injector.hpp"
+#include "expansion/key_press.hpp"
 
 namespace pravel {
 
@@ -23,6 +25,15 @@ inline constexpr std::uint16_t kVkV = 0x56;
 // Everything else goes out as UTF-16 units (surrogate pairs above U+FFFF), tabs and other
 // control characters included. Bytes that are not valid UTF-8 are typed as U+FFFD.
 std::vector<TypingEvent> build_typing_events(std::size_t erase_count, std::string_view text);
+
+// A named key with its modifiers: the modifiers go down (Ctrl, Alt, Shift, Super), the key is
+// pressed and let go, and the modifiers come up in the reverse order.
+std::vector<TypingEvent> build_key_press_events(const KeyPress& key);
+
+// Erases, types `text`, then sends each step in order (text typed, keys pressed, pauses as pause
+// events), in one list.
+std::vector<TypingEvent> build_expansion_events(std::size_t erase_count, std::string_view text,
+                                                std::span<const ExpansionStep> steps);
 
 // `count` presses of the Left arrow (an extended key, so never read as the keypad's 4).
 std::vector<TypingEvent> build_cursor_back_events(std::size_t count);

@@ -106,6 +106,30 @@ TEST_F(PlaceholdersEndToEnd, ClipboardTextFilledInWhenExpanding) {
   EXPECT_EQ(client_->wait_a("a [copied \u2713 text]"), "a [copied \u2713 text]");
 }
 
+// Key presses and pauses go out in order with the text into a real GTK client, modifiers held
+// around their key; a key the user types during a pause waits behind the whole snippet.
+TEST_F(PlaceholdersEndToEnd, KeyPressesAndPausesArriveInOrderWithTheText) {
+  start(Json::parse(R"([
+    {"shortcut": ";kl", "content": "line1{{key:Enter}}line2", "title": "Lines", "placeholders": true},
+    {"shortcut": ";ks", "content": "ac{{key:Left}}b{{key:End}}{{key:Shift+Left}}C", "title": "Keys",
+     "placeholders": true},
+    {"shortcut": ";kp", "content": "1{{delay:400}}2", "title": "Pause", "placeholders": true}
+  ])"));
+  ASSERT_FALSE(HasFailure());
+  testing::PhysicalKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+
+  keyboard.type("a ;kl");
+  EXPECT_EQ(client_->wait_a("a line1\nline2"), "a line1\nline2");
+  // Left moves the caret back, End forward again, Shift+Left selects what C then replaces.
+  keyboard.type(" ;ks");
+  EXPECT_EQ(client_->wait_a("a line1\nline2 abC"), "a line1\nline2 abC");
+  keyboard.type(" ;kp");
+  keyboard.type("x");
+  EXPECT_EQ(client_->wait_a("a line1\nline2 abC 12x"), "a line1\nline2 abC 12x")
+      << read_file(dir_ / "engine.err");
+}
+
 // Through the real window: the editor refuses an unknown placeholder with its reason, previews
 // the text, stores both options, and the registration carries them to the engine.
 constexpr const char* editor_probe = R"JS(

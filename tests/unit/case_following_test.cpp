@@ -82,6 +82,16 @@ TEST(CaseFollowing, TextInTheTypedCase) {
   for (const Case& c : cases) EXPECT_EQ(follow_case(c.text, c.typed), c.want) << c.text;
 }
 
+ExpansionStep key(std::string_view name) {
+  return {.kind = ExpansionStep::Kind::key, .text = {}, .key = *parse_key_press(name), .pause_ms = 0};
+}
+ExpansionStep text(std::string value) {
+  return {.kind = ExpansionStep::Kind::text, .text = std::move(value), .key = {}, .pause_ms = 0};
+}
+ExpansionStep pause(unsigned ms) {
+  return {.kind = ExpansionStep::Kind::pause, .text = {}, .key = {}, .pause_ms = ms};
+}
+
 TEST(CaseFollowing, ComposedWithPlaceholdersAndCursor) {
   PlaceholderSources sources{[] { return LocalTime{2026, 3, 1, 14, 5, 9}; },
                              [] { return std::optional<std::string>("clip"); }};
@@ -90,14 +100,31 @@ TEST(CaseFollowing, ComposedWithPlaceholdersAndCursor) {
     ExpansionText want;
   };
   const Case cases[] = {
-      {{0, "Dear {{cursor}},", true, TypedCase::as_stored}, {"Dear ,", 1}},
-      {{0, "{{cursor}}hello", true, TypedCase::capitalized}, {"Hello", 5}},
-      {{0, "<{{cursor}}b>", true, TypedCase::all_caps}, {"<B>", 2}},
-      {{0, "{{date:%A}} {{clipboard}}", true, TypedCase::all_caps}, {"SUNDAY CLIP", 0}},
-      {{0, "{{date}}", false, TypedCase::capitalized}, {"{{Date}}", 0}},  // option off: literal
+      {{0, "Dear {{cursor}},", true, TypedCase::as_stored}, {"Dear ,", 1, {}}},
+      {{0, "{{cursor}}hello", true, TypedCase::capitalized}, {"Hello", 5, {}}},
+      {{0, "<{{cursor}}b>", true, TypedCase::all_caps}, {"<B>", 2, {}}},
+      {{0, "{{date:%A}} {{clipboard}}", true, TypedCase::all_caps}, {"SUNDAY CLIP", 0, {}}},
+      {{0, "{{date}}", false, TypedCase::capitalized}, {"{{Date}}", 0, {}}},  // option off: literal
+      // Key presses and pauses: the case runs over the text on both sides of them, and the text
+      // after the cursor ends the steps.
+      {{0, "hi{{key:Tab}}there", true, TypedCase::capitalized}, {"Hi", 0, {key("Tab"), text("there")}}},
+      {{0, "{{key:Tab}}there{{cursor}} you", true, TypedCase::capitalized},
+       {"", 4, {key("Tab"), text("There you")}}},
+      {{0, "a{{delay:5}}b{{cursor}}c", true, TypedCase::all_caps}, {"A", 1, {pause(5), text("BC")}}},
+      {{0, "{{key:Tab}}", false, TypedCase::as_stored}, {"{{key:Tab}}", 0, {}}},  // option off
   };
   for (const Case& c : cases)
     EXPECT_EQ(compose_expansion(c.expand, sources), c.want) << c.expand.text;
+}
+
+// Undo by Backspace cannot take back a key press: what was composed says whether it holds one.
+TEST(CaseFollowing, ComposedTextTellsWhetherItPressesKeys) {
+  const auto composed = [](std::string text) {
+    return compose_expansion(Expand{0, std::move(text), true, TypedCase::as_stored}, {});
+  };
+  EXPECT_FALSE(composed("plain{{cursor}} text").has_key_presses());
+  EXPECT_FALSE(composed("wait{{delay:10}}ed").has_key_presses());
+  EXPECT_TRUE(composed("a{{key:Enter}}").has_key_presses());
 }
 
 // The text each entry types once registered, by shortcut.

@@ -613,6 +613,8 @@ TEST(MatchResponder, CarriesOutTheOutcomeInOrder) {
       // Composed on the typist: filled in, in the typed case, then the cursor moved back.
       {Expand{2, "a{{cursor}}b", true, TypedCase::all_caps}, 0, false, true, {"type 2 AB", "send"}},
       {Expand{2, "a{{cursor}}", true, TypedCase::as_stored}, 0, false, true, {"type 2 a"}},
+      // Key presses go out in order with the text, typed in one batch even where it would paste.
+      {Expand{2, "a{{key:Tab}}b", true, TypedCase::as_stored, true}, 0, false, true, {"send"}},
       {AiTrigger{1, "ai", "why", "T"},
        0,
        false,

@@ -24,6 +24,27 @@ Json shared_cases() {
   return Json::parse(text.str());
 }
 
+// Steps written as the shared table writes them: {"text": ...}, {"key": "Ctrl+Enter"}, {"delay": 250}.
+Json steps_as_json(const std::vector<ExpansionStep>& steps) {
+  Json out = Json::array();
+  for (const ExpansionStep& step : steps) {
+    Json one = Json::object();
+    switch (step.kind) {
+      case ExpansionStep::Kind::text:
+        one["text"] = step.text;
+        break;
+      case ExpansionStep::Kind::key:
+        one["key"] = key_press_name(step.key);
+        break;
+      case ExpansionStep::Kind::pause:
+        one["delay"] = step.pause_ms;
+        break;
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
 // The same table runs against the page's parser, so that the editor refuses exactly what the
 // engine cannot read and its preview shows what the engine types.
 TEST(Placeholders, SharedTableOfTextsFillsOrIsRefused) {
@@ -38,12 +59,14 @@ TEST(Placeholders, SharedTableOfTextsFillsOrIsRefused) {
       EXPECT_NE(parsed.error().find(c["error"].get<std::string>()), std::string::npos)
           << parsed.error();
       // Never checked by the editor: typed as written.
-      EXPECT_EQ(fill_placeholders(content, fixed_sources()), (FilledText{content, ""}));
+      EXPECT_EQ(fill_placeholders(content, fixed_sources()), (FilledText{content, "", {}}));
       continue;
     }
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
-    EXPECT_EQ(fill_placeholders(content, fixed_sources()),
-              (FilledText{c["before"].get<std::string>(), c["after"].get<std::string>()}));
+    const FilledText filled = fill_placeholders(content, fixed_sources());
+    EXPECT_EQ(filled.before, c["before"].get<std::string>());
+    EXPECT_EQ(filled.after, c["after"].get<std::string>());
+    EXPECT_EQ(steps_as_json(filled.steps), c.value("steps", Json::array()));
   }
 }
 
@@ -54,7 +77,7 @@ TEST(Placeholders, ClipboardWithoutTextFillsNothingAndIsReadOnce) {
                                ++reads;
                                return std::nullopt;
                              }};
-  EXPECT_EQ(fill_placeholders("[{{clipboard}}|{{clipboard}}]", sources), (FilledText{"[|]", ""}));
+  EXPECT_EQ(fill_placeholders("[{{clipboard}}|{{clipboard}}]", sources), (FilledText{"[|]", "", {}}));
   EXPECT_EQ(reads, 1);
   // Nothing is read for a text that does not ask for it.
   fill_placeholders("{{date}}", sources);

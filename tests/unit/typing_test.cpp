@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "expansion/key_press.hpp"
 #include "expansion/paste_target.hpp"
 #include "expansion/typing.hpp"
 
@@ -72,6 +73,71 @@ TEST(TypingEvents, BackspacesComeFirstAndCountsAddUp) {
   const auto events = build_typing_events(5, "x\xF0\x9F\x98\x80\n");
   ASSERT_EQ(events.size(), 2 * 5 + 2 * 1 + 4 + 2u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(events[i].vk, kVkBack);
+}
+
+TypingEvent key(std::uint16_t vk, bool key_up, bool extended = false) {
+  return {.vk = vk, .unit = 0, .key_up = key_up, .scan = 0, .extended = extended};
+}
+
+// Each name the snippets know, as the virtual key it presses; modifiers go down before it in a
+// fixed order and come up after it in the reverse one.
+TEST(KeyPressEvents, NamesModifiersAndTheExtendedFlag) {
+  constexpr std::uint16_t kShift = 0x10, kCtrl = 0x11, kAlt = 0x12, kWin = 0x5B;
+  const auto tap = [](std::uint16_t vk, bool extended) {
+    return std::vector<TypingEvent>{key(vk, false, extended), key(vk, true, extended)};
+  };
+  struct Case {
+    std::string name;
+    std::vector<TypingEvent> want;
+  };
+  const Case cases[] = {
+      {"Tab", tap(0x09, false)},
+      {"Enter", tap(0x0D, false)},
+      {"escape", tap(0x1B, false)},
+      {"BACKSPACE", tap(0x08, false)},
+      {"Delete", tap(0x2E, true)},
+      {"Up", tap(0x26, true)},
+      {"Down", tap(0x28, true)},
+      {"Left", tap(0x25, true)},
+      {"Right", tap(0x27, true)},
+      {"Home", tap(0x24, true)},
+      {"End", tap(0x23, true)},
+      {"PageUp", tap(0x21, true)},
+      {"PageDown", tap(0x22, true)},
+      {"F1", tap(0x70, false)},
+      {"f12", tap(0x7B, false)},
+      {"Shift+Tab", {key(kShift, false), key(0x09, false), key(0x09, true), key(kShift, true)}},
+      {" Super + Alt + Ctrl + Shift + End ",
+       {key(kCtrl, false), key(kAlt, false), key(kShift, false), key(kWin, false, true),
+        key(0x23, false, true), key(0x23, true, true), key(kWin, true, true), key(kShift, true),
+        key(kAlt, true), key(kCtrl, true)}},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_key_press(c.name);
+    ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error();
+    EXPECT_EQ(build_key_press_events(*parsed), c.want) << c.name;
+  }
+  for (const char* refused : {"", "F0", "F13", "Tabs", "Ctrl", "Ctrl+", "+Tab", "Ctrl+Ctrl+Tab",
+                              "Hyper+Tab", "Tab+Enter", "Enter\n", "Insert", "A"}) {
+    EXPECT_FALSE(parse_key_press(refused).has_value()) << refused;
+  }
+}
+
+// The text before the first key, then every step in order, in one batch: a pause is an event of
+// its own, so the keyboard stays held across it where the platform holds it while typing.
+TEST(KeyPressEvents, StepsFollowTheTextInOrder) {
+  const std::vector<ExpansionStep> steps = {
+      {.kind = ExpansionStep::Kind::key, .text = {}, .key = {0x0D, kModCtrl}, .pause_ms = 0},
+      {.kind = ExpansionStep::Kind::pause, .text = {}, .key = {}, .pause_ms = 250},
+      {.kind = ExpansionStep::Kind::text, .text = "b\n", .key = {}, .pause_ms = 0},
+  };
+  std::vector<TypingEvent> want = taps({kBack, 'a'});
+  for (const TypingEvent& e : {key(0x11, false), key(0x0D, false), key(0x0D, true), key(0x11, true)})
+    want.push_back(e);
+  want.push_back({.vk = 0, .unit = 0, .key_up = false, .scan = 0, .extended = false, .pause_ms = 250});
+  for (const TypingEvent& e : taps({'b', kEnter})) want.push_back(e);
+  EXPECT_EQ(build_expansion_events(1, "a", steps), want);
+  EXPECT_EQ(build_expansion_events(2, "", {}), taps({kBack, kBack}));
 }
 
 class RecordingInjector : public Injector {

@@ -11,6 +11,7 @@
 
 #include "ai/screen_capture.hpp"
 #include "expansion/clipboard.hpp"
+#include "expansion/expansion_text.hpp"
 #include "expansion/paste_target.hpp"
 #include "expansion/pasting.hpp"
 #include "expansion/typing.hpp"
@@ -68,6 +69,28 @@ TEST(SendInputInjection, CursorMovesBackOverWhatWasTyped) {
   injector->send(build_cursor_back_events(2));
   type_text(*injector, 0, "x");
   EXPECT_EQ(EditClient::wait_text(client.a(), L"(x\u00e9)"), L"(x\u00e9)");
+}
+
+// A snippet's key presses, with and without modifiers, arrive in order with its text and act on
+// the edit as the keys would: arrows and Home move the caret, Shift+Right selects, Backspace
+// erases, Enter breaks the line, Ctrl+Home goes to the start.
+TEST(SendInputInjection, SnippetKeyPressesActInOrderWithTheText) {
+  EditClient client(PRAVEL_EDIT_CLIENT);
+  ASSERT_TRUE(client.ready());
+  auto injector = make_injector();
+  ASSERT_TRUE(bring_forward(*injector, client.a()));
+  std::this_thread::sleep_for(200ms);
+
+  const Expand expand{0,
+                      "ac{{key:Left}}b{{key:End}}xy{{key:Backspace}}{{delay:50}}{{key:Home}}"
+                      "{{key:Shift+Right}}A{{key:Enter}}z{{key:Ctrl+Home}}>",
+                      true, TypedCase::as_stored};
+  const ExpansionText composed = compose_expansion(expand, {});
+  ASSERT_TRUE(composed.has_key_presses());
+  injector->send(build_expansion_events(0, composed.text, composed.steps));
+  const std::wstring want = L">A\r\nzbcx";
+  EXPECT_EQ(EditClient::wait_text(client.a(), want), want);
+  EXPECT_EQ(EditClient::text(client.b()), L"");
 }
 
 bool put_on_clipboard(const std::wstring& text) {

@@ -70,7 +70,8 @@ KeySym keysym_for(char32_t cp) {
   return sym != XKB_KEY_NoSymbol ? sym : 0x01000000 | cp;
 }
 
-// The keysym of a Windows virtual key, for the few keys the system sends as keys.
+// The keysym of a Windows virtual key, for the keys the system sends as keys (its own and those a
+// snippet presses).
 KeySym keysym_for_vk(std::uint16_t vk) {
   switch (vk) {
     case 0x08:
@@ -89,13 +90,30 @@ KeySym keysym_for_vk(std::uint16_t vk) {
       return XK_Escape;
     case 0x20:
       return XK_space;
+    case 0x21:
+      return XK_Prior;
+    case 0x22:
+      return XK_Next;
+    case 0x23:
+      return XK_End;
+    case 0x24:
+      return XK_Home;
     case 0x25:
       return XK_Left;
+    case 0x26:
+      return XK_Up;
+    case 0x27:
+      return XK_Right;
+    case 0x28:
+      return XK_Down;
     case 0x2E:
       return XK_Delete;
+    case 0x5B:
+      return XK_Super_L;
     default:
       break;
   }
+  if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
   if (vk >= '0' && vk <= '9') return vk;
   if (vk >= 'A' && vk <= 'Z') return vk - 'A' + 'a';
   return NoSymbol;
@@ -208,18 +226,23 @@ class XTestInjector final : public Injector {
     // Before anything else: a key the user presses between the erase and the text would be
     // erased in place of the shortcut's.
     hold_keyboard();
-    // Key events and whole characters, in order.
+    // Key events, whole characters and pauses, in order.
     struct Step {
       std::uint16_t vk = 0;
       bool down = false;
       char32_t cp = 0;
+      std::uint16_t pause_ms = 0;
     };
     std::vector<Step> steps;
     steps.reserve(events.size());
     char16_t high = 0;
     for (const TypingEvent& e : events) {
+      if (e.pause_ms != 0) {
+        steps.push_back({0, false, 0, e.pause_ms});
+        continue;
+      }
       if (e.vk != 0) {
-        steps.push_back({e.vk, !e.key_up, 0});
+        steps.push_back({e.vk, !e.key_up, 0, 0});
         continue;
       }
       if (e.key_up) continue;  // a unit is typed whole on its press
@@ -233,7 +256,7 @@ class XTestInjector final : public Injector {
         cp = high ? 0x10000 + ((char32_t{high} - 0xD800) << 10) + (u - 0xDC00) : 0xFFFD;
       }
       high = 0;
-      steps.push_back({0, false, cp});
+      steps.push_back({0, false, cp, 0});
     }
     if (!spares_in_use()) load_spares();
     load_places();
@@ -244,7 +267,7 @@ class XTestInjector final : public Injector {
       std::set<KeySym> distinct;
       std::size_t end = begin;
       for (; end < steps.size(); ++end) {
-        if (steps[end].vk != 0) continue;
+        if (steps[end].vk != 0 || steps[end].pause_ms != 0) continue;
         const KeySym sym = keysym_for_character(steps[end].cp);
         if (sym == NoSymbol || places_.contains(sym)) continue;
         KeySym lower = sym, upper = sym;
@@ -257,7 +280,11 @@ class XTestInjector final : public Injector {
       }
       prepare_spares(needed);
       for (std::size_t i = begin; i < end; ++i) {
-        if (steps[i].vk != 0) {
+        if (steps[i].pause_ms != 0) {
+          // The keyboard stays held: keys the user types meanwhile wait behind the whole text.
+          XSync(display_, False);
+          std::this_thread::sleep_for(milliseconds(steps[i].pause_ms));
+        } else if (steps[i].vk != 0) {
           press_vk(steps[i].vk, steps[i].down);
         } else {
           type_code_point(steps[i].cp);

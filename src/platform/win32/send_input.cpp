@@ -13,10 +13,21 @@ class SendInputInjector final : public Injector {
  public:
   void send(std::span<const TypingEvent> events) override {
     if (events.empty()) return;
-    std::vector<INPUT> inputs(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const TypingEvent& e = events[i];
-      INPUT& in = inputs[i];
+    std::vector<INPUT> inputs;
+    inputs.reserve(events.size());
+    // One call per run of events between pauses, so that the system does not interleave other
+    // input; failures are ignored.
+    const auto flush = [&inputs] {
+      if (!inputs.empty()) SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+      inputs.clear();
+    };
+    for (const TypingEvent& e : events) {
+      if (e.pause_ms != 0) {
+        flush();
+        Sleep(e.pause_ms);
+        continue;
+      }
+      INPUT& in = inputs.emplace_back();
       in.type = INPUT_KEYBOARD;
       in.ki.time = 0;
       in.ki.dwExtraInfo = kOwnInputMark;
@@ -31,8 +42,7 @@ class SendInputInjector final : public Injector {
         in.ki.dwFlags = KEYEVENTF_UNICODE | (e.key_up ? KEYEVENTF_KEYUP : 0);
       }
     }
-    // One call so that the system does not interleave other input; failures are ignored.
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    flush();
   }
 
   WindowId foreground_window() override {

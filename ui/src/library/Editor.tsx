@@ -229,6 +229,10 @@ function PlaceholderPanel({ draft, snippets, problem }: {
           <span>Preview</span>
           <pre class="placeholder-preview" aria-label="Preview">
             {preview!.before}
+            {preview!.steps?.map((step, k) =>
+              'text' in step ? step.text
+                : 'key' in step ? <kbd key={k} class="preview-key" title="A key press">{step.key}</kbd>
+                  : <span key={k} class="preview-pause" title="A pause">{step.delay} ms</span>)}
             {preview!.after !== '' && <span class="preview-cursor" title="The cursor ends here" />}
             {preview!.after}
           </pre>

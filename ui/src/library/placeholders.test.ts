@@ -3,13 +3,15 @@ import { describe, expect, it } from 'vitest';
 import { newSnippet, normalizeLibrary, type Snippet } from '../model';
 import { buildShortcutList, draftChanged, saveSnippet } from './logic';
 import {
-  addDays, escapePlaceholders, fillPlaceholders, parsePlaceholders, placeholderProblem, previewSnippet, type LocalTime,
+  addDays, escapePlaceholders, fillPlaceholders, parseKeyPress, parsePlaceholders, placeholderProblem, previewSnippet,
+  type LocalTime, type Step,
 } from './placeholders';
 
 interface SharedCase {
   content: string;
   before?: string;
   after?: string;
+  steps?: Step[];
   error?: string;
 }
 
@@ -29,7 +31,8 @@ describe('placeholders', () => {
       expect(fillPlaceholders(content, sources)).toEqual({ before: content, after: '' });
     } else {
       expect(parsed).not.toHaveProperty('error');
-      expect(fillPlaceholders(content, sources)).toEqual({ before: c.before, after: c.after });
+      const steps = c.steps ? { steps: c.steps } : {};
+      expect(fillPlaceholders(content, sources)).toEqual({ before: c.before, after: c.after, ...steps });
     }
   });
 
@@ -44,6 +47,64 @@ describe('placeholders', () => {
       const parsed = parsePlaceholders(escapePlaceholders(text));
       expect('pieces' in parsed && parsed.pieces.map((p) => (p.kind === 'text' ? p.value : '?')).join('')).toBe(text);
     }
+  });
+});
+
+describe('key presses and pauses', () => {
+  it.each([
+    ['Tab', 'Tab'],
+    ['enter', 'Enter'],
+    ['ESCAPE', 'Escape'],
+    ['Backspace', 'Backspace'],
+    ['delete', 'Delete'],
+    ['up', 'Up'], ['Down', 'Down'], ['LEFT', 'Left'], ['right', 'Right'],
+    ['home', 'Home'], ['End', 'End'], ['pageup', 'PageUp'], ['PageDown', 'PageDown'],
+    ['f1', 'F1'], ['F12', 'F12'],
+    ['Shift+Tab', 'Shift+Tab'],
+    ['ctrl+Enter', 'Ctrl+Enter'],
+    [' Super + Shift + Alt + Ctrl + F4 ', 'Ctrl+Alt+Shift+Super+F4'],
+  ])('reads %j as %s', (name, canonical) => {
+    expect(parseKeyPress(name)).toEqual({ key: canonical });
+  });
+
+  it.each([
+    ['F13', 'F13 is not a key name. The keys are Tab, Enter, Escape, Backspace, Delete, Up, Down, Left, Right, Home, End, PageUp, PageDown and F1 to F12, with Ctrl+, Alt+, Shift+ or Super+ before them if wanted.'],
+    ['F0', 'F0 is not a key name.'],
+    ['Space', 'Space is not a key name.'],
+    ['A', 'A is not a key name.'],
+    ['Win+Tab', 'Win is not a modifier. The modifiers are Ctrl+, Alt+, Shift+ and Super+.'],
+    ['Tab+Enter', 'Tab is not a modifier.'],
+    ['Alt+alt+F4', 'Alt+ is written twice.'],
+    ['Shift', 'name the key to press with Shift+, such as {{key:Shift+Enter}}.'],
+    ['', 'write a key name, such as {{key:Tab}} or {{key:Ctrl+Enter}}.'],
+    ['Ctrl+', 'write a key name'],
+    ['+Tab', 'write a key name'],
+  ])('refuses %j', (name, error) => {
+    const read = parseKeyPress(name);
+    expect('error' in read && read.error).toContain(error);
+  });
+
+  it.each([
+    ['{{delay:1}}', null],
+    ['{{delay:5000}}', null],
+    ['{{delay:0}}', '{{delay:0}}: a pause is 1 to 5000 milliseconds.'],
+    ['{{delay:5001}}', 'a pause is 1 to 5000 milliseconds.'],
+    ['{{delay:2.5}}', '{{delay:2.5}}: write the pause in milliseconds, such as {{delay:500}}.'],
+    ['{{delay:1s}}', 'write the pause in milliseconds'],
+    ['{{key:Enter}}{{cursor}}', null],
+    ['{{cursor}}{{key:Enter}}', '{{key:Enter}}: key presses and pauses go before {{cursor}}'],
+    ['{{key:Entr}}', '{{key:Entr}}: Entr is not a key name.'],
+  ])('checks %s when saving', (content, problem) => {
+    const found = placeholderProblem(snip(';k', content, { id: '' }), []);
+    if (problem === null) expect(found).toBeNull();
+    else expect(found).toContain(problem);
+  });
+
+  it('previews key presses and pauses in order with the text', () => {
+    const draft = snip(';k', 'Dear {{snippet:;n}},{{key:Enter}}{{delay:300}}{{key:Shift+Tab}}<{{cursor}}>');
+    expect(previewSnippet(draft, [snip(';n', 'Ann', { placeholders: false })], now)).toEqual({
+      before: 'Dear Ann,', after: '>', steps: [{ key: 'Enter' }, { delay: 300 }, { key: 'Shift+Tab' }, { text: '<' }],
+    });
   });
 });
 

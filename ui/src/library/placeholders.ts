@@ -17,6 +17,12 @@ export const PLACEHOLDER_HELP: readonly PlaceholderHelp[] = [
   { syntax: '{{clipboard}}', meaning: "The clipboard's text" },
   { syntax: '{{cursor}}', meaning: 'Where the cursor ends after the text is typed' },
   { syntax: '{{snippet:;sig}}', meaning: "Another snippet's text, by its shortcut" },
+  {
+    syntax: '{{key:Enter}}  {{key:Shift+Tab}}',
+    meaning: 'A key press: Tab, Enter, Escape, Backspace, Delete, Up, Down, Left, Right, Home, End, PageUp, ' +
+      'PageDown or F1 to F12, with Ctrl+, Alt+, Shift+ or Super+ if wanted (before any {{cursor}})',
+  },
+  { syntax: '{{delay:500}}', meaning: 'A pause of 1 to 5000 milliseconds (before any {{cursor}})' },
   { syntax: '\\{  \\}  \\\\', meaning: 'A literal brace or backslash' },
 ];
 
@@ -26,9 +32,15 @@ export const FORMAT_CODES_HELP =
   '%M minute, %S second, %F = %Y-%m-%d, %T = %H:%M:%S, %R = %H:%M, %% a percent sign; ' +
   '%-m %-d %-H %-I leave out the leading zero. Names are in English.';
 
-const KNOWN = '{{date}}, {{time}}, {{clipboard}}, {{cursor}} and {{snippet:shortcut}}';
+const KNOWN = '{{date}}, {{time}}, {{clipboard}}, {{cursor}}, {{snippet:shortcut}}, {{key:name}} and {{delay:ms}}';
 const CODES = '%Y %y %m %d %e %H %I %M %S %p %A %a %B %b %j %F %T %R %% and %-m %-d %-H %-I';
 const MAX_DAY_OFFSET = 36500;
+const MAX_PAUSE_MS = 5000;
+const KEY_NAMES = ['Tab', 'Enter', 'Escape', 'Backspace', 'Delete', 'Up', 'Down', 'Left', 'Right', 'Home', 'End', 'PageUp',
+  'PageDown', ...Array.from({ length: 12 }, (_, k) => `F${k + 1}`)];
+const MODIFIERS = ['Ctrl', 'Alt', 'Shift', 'Super']; // in the order they go down
+const KEY_LIST = 'Tab, Enter, Escape, Backspace, Delete, Up, Down, Left, Right, Home, End, PageUp, PageDown and F1 to F12, ' +
+  'with Ctrl+, Alt+, Shift+ or Super+ before them if wanted';
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October',
   'November', 'December'];
@@ -47,7 +59,12 @@ export type Piece =
   | { kind: 'date'; format: string; dayOffset: number; source: string }
   | { kind: 'clipboard'; source: string }
   | { kind: 'cursor'; source: string }
-  | { kind: 'snippet'; shortcut: string; source: string };
+  | { kind: 'snippet'; shortcut: string; source: string }
+  | { kind: 'key'; key: string; source: string } // the key's name as written canonically
+  | { kind: 'delay'; ms: number; source: string };
+
+// What is sent after the text before the first key press or pause, in order.
+export type Step = { text: string } | { key: string } | { delay: number };
 
 export type Parsed = { pieces: Piece[] } | { error: string };
 
@@ -78,6 +95,33 @@ function checkFormat(format: string, source: string): string | null {
     i += code.length;
   }
   return null;
+}
+
+const trimSpaces = (s: string) => s.replace(/^[ \t]+|[ \t]+$/g, '');
+const findName = (names: readonly string[], name: string) => names.find((n) => n.toLowerCase() === name.toLowerCase());
+
+// A key name with optional modifiers ("Shift+Tab", "ctrl + alt + F4"), without regard to case; the
+// name as written canonically (modifiers in the order Ctrl, Alt, Shift, Super), or what is wrong.
+export function parseKeyPress(name: string): { key: string } | { error: string } {
+  const noName = { error: 'write a key name, such as {{key:Tab}} or {{key:Ctrl+Enter}}.' };
+  const parts = name.split('+').map(trimSpaces);
+  const last = parts.pop()!;
+  const held = new Set<string>();
+  for (const part of parts) {
+    if (part === '') return noName;
+    const modifier = findName(MODIFIERS, part);
+    if (!modifier) return { error: `${part} is not a modifier. The modifiers are Ctrl+, Alt+, Shift+ and Super+.` };
+    if (held.has(modifier)) return { error: `${modifier}+ is written twice.` };
+    held.add(modifier);
+  }
+  if (last === '') return noName;
+  const key = findName(KEY_NAMES, last);
+  if (!key) {
+    const modifier = findName(MODIFIERS, last);
+    if (modifier) return { error: `name the key to press with ${modifier}+, such as {{key:${modifier}+Enter}}.` };
+    return { error: `${last} is not a key name. The keys are ${KEY_LIST}.` };
+  }
+  return { key: [...MODIFIERS.filter((m) => held.has(m)), key].join('+') };
 }
 
 const unknown = (source: string) => `Unknown placeholder ${source}. The placeholders are ${KNOWN}.`;
@@ -128,6 +172,17 @@ function readPlaceholder(body: string, source: string): Piece | { error: string 
     if (!shortcut) return { error: `${source}: name the snippet by its shortcut, such as {{snippet:sig}}.` };
     return { kind: 'snippet', shortcut, source };
   }
+  if ((name === 'key' || name === 'delay') && (rest === '' || rest[0] === ':')) {
+    const value = trimSpaces(rest.slice(1));
+    if (name === 'key') {
+      const read = parseKeyPress(value);
+      return 'error' in read ? { error: `${source}: ${read.error}` } : { kind: 'key', key: read.key, source };
+    }
+    if (!/^[0-9]+$/.test(value)) return { error: `${source}: write the pause in milliseconds, such as {{delay:500}}.` };
+    const ms = Number(value);
+    if (ms < 1 || ms > MAX_PAUSE_MS) return { error: `${source}: a pause is 1 to ${MAX_PAUSE_MS} milliseconds.` };
+    return { kind: 'delay', ms, source };
+  }
   return { error: unknown(source) };
 }
 
@@ -136,6 +191,7 @@ export function parsePlaceholders(content: string): Parsed {
   const pieces: Piece[] = [];
   let text = '';
   let textStart = 0;
+  let cursorSeen = false;
   const flush = (end: number) => {
     if (text) pieces.push({ kind: 'text', value: text, source: content.slice(textStart, end) });
     text = '';
@@ -159,6 +215,12 @@ export function parsePlaceholders(content: string): Parsed {
       }
       const piece = readPlaceholder(content.slice(i + 2, close), content.slice(i, close + 2));
       if ('error' in piece) return piece;
+      if (piece.kind === 'cursor') cursorSeen = true;
+      if ((piece.kind === 'key' || piece.kind === 'delay') && cursorSeen) {
+        return {
+          error: `${piece.source}: key presses and pauses go before {{cursor}}: the cursor moves back over typed text only.`,
+        };
+      }
       flush(i);
       pieces.push(piece);
       i = close + 2;
@@ -241,6 +303,7 @@ export interface Sources {
 export interface Filled {
   before: string;
   after: string;
+  steps?: Step[]; // with key presses or pauses: what is sent after `before` (and before `after`)
 }
 
 // What the engine types: a text that does not parse is typed as written; {{snippet:...}} left
@@ -248,26 +311,37 @@ export interface Filled {
 export function fillPlaceholders(content: string, sources: Sources): Filled {
   const parsed = parsePlaceholders(content);
   if ('error' in parsed) return { before: content, after: '' };
-  const filled = { before: '', after: '' };
+  const filled: Filled = { before: '', after: '' };
+  const steps: Step[] = [];
   let afterCursor = false;
   let now: LocalTime | undefined;
   let clipboard: string | null | undefined;
+  // Text goes before the cursor, after it, or (once a key or pause has come) into the steps.
+  const add = (text: string) => {
+    if (afterCursor) filled.after += text;
+    else if (steps.length === 0) filled.before += text;
+    else if (text === '') return;
+    else if ('text' in steps[steps.length - 1]) (steps[steps.length - 1] as { text: string }).text += text;
+    else steps.push({ text });
+  };
   for (const piece of parsed.pieces) {
-    const side = afterCursor ? 'after' : 'before';
     switch (piece.kind) {
-      case 'text': filled[side] += piece.value; break;
+      case 'text': add(piece.value); break;
       case 'date':
         now ??= sources.now();
-        filled[side] += formatLocalTime(addDays(now, piece.dayOffset), piece.format);
+        add(formatLocalTime(addDays(now, piece.dayOffset), piece.format));
         break;
       case 'clipboard':
         if (clipboard === undefined) clipboard = sources.clipboard();
-        filled[side] += clipboard ?? '';
+        add(clipboard ?? '');
         break;
       case 'cursor': afterCursor = true; break;
       case 'snippet': break;
+      case 'key': steps.push({ key: piece.key }); break;
+      case 'delay': steps.push({ delay: piece.ms }); break;
     }
   }
+  if (steps.length > 0) filled.steps = steps;
   return filled;
 }
 
