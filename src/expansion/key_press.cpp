@@ -12,13 +12,11 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 25> kKeys = {{
-    {"Tab", 0x09},      {"Enter", 0x0D},    {"Escape", 0x1B}, {"Backspace", 0x08},
-    {"Delete", 0x2E},   {"Up", 0x26},       {"Down", 0x28},   {"Left", 0x25},
-    {"Right", 0x27},    {"Home", 0x24},     {"End", 0x23},    {"PageUp", 0x21},
-    {"PageDown", 0x22}, {"F1", 0x70},       {"F2", 0x71},     {"F3", 0x72},
-    {"F4", 0x73},       {"F5", 0x74},       {"F6", 0x75},     {"F7", 0x76},
-    {"F8", 0x77},       {"F9", 0x78},       {"F10", 0x79},    {"F11", 0x7A},
-    {"F12", 0x7B},
+    {"Tab", 0x09}, {"Enter", 0x0D},  {"Escape", 0x1B},   {"Backspace", 0x08}, {"Delete", 0x2E},
+    {"Up", 0x26},  {"Down", 0x28},   {"Left", 0x25},     {"Right", 0x27},     {"Home", 0x24},
+    {"End", 0x23}, {"PageUp", 0x21}, {"PageDown", 0x22}, {"F1", 0x70},        {"F2", 0x71},
+    {"F3", 0x72},  {"F4", 0x73},     {"F5", 0x74},       {"F6", 0x75},        {"F7", 0x76},
+    {"F8", 0x77},  {"F9", 0x78},     {"F10", 0x79},      {"F11", 0x7A},       {"F12", 0x7B},
 }};
 
 struct NamedModifier {
@@ -64,7 +62,8 @@ const NamedModifier* find_modifier(std::string_view name) {
 
 std::expected<KeyPress, std::string> parse_key_press(std::string_view name) {
   const auto no_name = [] {
-    return std::unexpected(std::string("write a key name, such as {{key:Tab}} or {{key:Ctrl+Enter}}."));
+    return std::unexpected(
+        std::string("write a key name, such as {{key:Tab}} or {{key:Ctrl+Enter}}."));
   };
   KeyPress key;
   std::string_view rest = name;
@@ -74,8 +73,9 @@ std::expected<KeyPress, std::string> parse_key_press(std::string_view name) {
     if (part.empty()) return no_name();
     const NamedModifier* modifier = find_modifier(part);
     if (!modifier) {
-      return std::unexpected(std::string(part) +
-                             " is not a modifier. The modifiers are Ctrl+, Alt+, Shift+ and Super+.");
+      return std::unexpected(
+          std::string(part) +
+          " is not a modifier. The modifiers are Ctrl+, Alt+, Shift+ and Super+.");
     }
     if (key.modifiers & modifier->bit) {
       return std::unexpected(std::string(modifier->name) + "+ is written twice.");

@@ -45,8 +45,8 @@ bool is_extended_key(std::uint16_t vk);
 struct ExpansionStep {
   enum class Kind : std::uint8_t { text, key, pause };
   Kind kind = Kind::text;
-  std::string text;    // text: typed as it stands
-  KeyPress key;        // key
+  std::string text;       // text: typed as it stands
+  KeyPress key;           // key
   unsigned pause_ms = 0;  // pause
   friend bool operator==(const ExpansionStep&, const ExpansionStep&) = default;
 };

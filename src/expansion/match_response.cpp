@@ -109,7 +109,11 @@ void MatchResponder::type_loop() {
           composed = hooks_.compose ? hooks_.compose(*job.compose)
                                     : ExpansionText{std::move(job.compose->text), 0, {}};
         }
-        if (job.paste && hooks_.paste_text) {
+        if (!composed.steps.empty()) {
+          // Keys and pauses must come in order after the text before them, and a paste per
+          // piece would swap the clipboard at every key: all of it is typed, in one batch.
+          injector_->send(build_expansion_events(job.erase_count, composed.text, composed.steps));
+        } else if (job.paste && hooks_.paste_text) {
           hooks_.paste_text(*injector_, job.erase_count, composed.text);
         } else if (hooks_.type_text) {
           hooks_.type_text(*injector_, job.erase_count, composed.text);

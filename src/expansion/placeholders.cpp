@@ -21,7 +21,8 @@ constexpr std::size_t kMaxResolvedBytes = std::size_t{1} << 20;
 constexpr int kMaxDayOffset = 36500;
 
 constexpr std::string_view kKnown =
-    "{{date}}, {{time}}, {{clipboard}}, {{cursor}} and {{snippet:shortcut}}";
+    "{{date}}, {{time}}, {{clipboard}}, {{cursor}}, {{snippet:shortcut}}, {{key:name}} and "
+    "{{delay:ms}}";
 constexpr std::string_view kCodes =
     "%Y %y %m %d %e %H %I %M %S %p %A %a %B %b %j %F %T %R %% and %-m %-d %-H %-I";
 
@@ -142,6 +143,33 @@ std::expected<PlaceholderPiece, std::string> read_placeholder(std::string_view b
     piece.value = std::string(shortcut);
     return piece;
   }
+  if ((name == "key" || name == "delay") && (rest.empty() || rest[0] == ':')) {
+    std::string_view value = rest.empty() ? rest : skip_spaces(rest.substr(1));
+    while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+    if (name == "key") {
+      auto key = parse_key_press(value);
+      if (!key) return std::unexpected(std::string(source) + ": " + key.error());
+      piece.kind = Kind::key;
+      piece.key = *key;
+      return piece;
+    }
+    const bool digits =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits) {
+      return std::unexpected(std::string(source) +
+                             ": write the pause in milliseconds, such as {{delay:500}}.");
+    }
+    unsigned ms = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    (void)end;
+    if (error != std::errc() || ms < 1 || ms > kMaxPauseMs) {
+      return std::unexpected(std::string(source) + ": a pause is 1 to " +
+                             std::to_string(kMaxPauseMs) + " milliseconds.");
+    }
+    piece.kind = Kind::delay;
+    piece.delay_ms = ms;
+    return piece;
+  }
   return unknown(source);
 }
 
@@ -170,10 +198,11 @@ std::expected<std::vector<PlaceholderPiece>, std::string> parse_placeholders(
   std::vector<PlaceholderPiece> pieces;
   std::size_t text_start = 0;
   std::string text;
+  bool cursor_seen = false;
   const auto flush = [&](std::size_t end) {
     if (!text.empty()) {
       pieces.push_back(
-          {Kind::text, std::move(text), 0, content.substr(text_start, end - text_start)});
+          {Kind::text, std::move(text), 0, content.substr(text_start, end - text_start), {}, 0});
     }
     text.clear();
   };
@@ -199,6 +228,12 @@ std::expected<std::vector<PlaceholderPiece>, std::string> parse_placeholders(
       auto piece =
           read_placeholder(content.substr(i + 2, close - i - 2), content.substr(i, close + 2 - i));
       if (!piece) return std::unexpected(piece.error());
+      if (piece->kind == Kind::cursor) cursor_seen = true;
+      if ((piece->kind == Kind::key || piece->kind == Kind::delay) && cursor_seen) {
+        return std::unexpected(std::string(piece->source) +
+                               ": key presses and pauses go before {{cursor}}: the cursor moves "
+                               "back over typed text only.");
+      }
       flush(i);
       pieces.push_back(std::move(*piece));
       i = close + 2;
@@ -324,25 +359,44 @@ FilledText fill_placeholders(std::string_view content, const PlaceholderSources&
   bool after_cursor = false;
   std::optional<LocalTime> now;
   std::optional<std::optional<std::string>> clipboard;
+  using Step = ExpansionStep;
+  // Text goes before the cursor, after it, or (once a key or pause has come) into the steps.
+  const auto add = [&](std::string_view text) {
+    if (after_cursor) {
+      filled.after += text;
+    } else if (filled.steps.empty()) {
+      filled.before += text;
+    } else if (!text.empty()) {
+      if (filled.steps.back().kind != Step::Kind::text) filled.steps.push_back({});
+      filled.steps.back().text += text;
+    }
+  };
   for (const PlaceholderPiece& piece : *pieces) {
-    std::string& out = after_cursor ? filled.after : filled.before;
     switch (piece.kind) {
       case Kind::text:
-        out += piece.value;
+        add(piece.value);
         break;
       case Kind::date:
         // One reading for the whole text: {{date}} and {{time}} agree.
         if (!now) now = sources.now ? sources.now() : LocalTime{};
-        out += format_local_time(add_days(*now, piece.day_offset), piece.value);
+        add(format_local_time(add_days(*now, piece.day_offset), piece.value));
         break;
       case Kind::clipboard:
         if (!clipboard) clipboard = sources.clipboard ? sources.clipboard() : std::nullopt;
-        if (*clipboard) out += **clipboard;
+        if (*clipboard) add(**clipboard);
         break;
       case Kind::cursor:
         after_cursor = true;
         break;
       case Kind::snippet:
+        break;
+      case Kind::key:
+        filled.steps.push_back(
+            {.kind = Step::Kind::key, .text = {}, .key = piece.key, .pause_ms = 0});
+        break;
+      case Kind::delay:
+        filled.steps.push_back(
+            {.kind = Step::Kind::pause, .text = {}, .key = {}, .pause_ms = piece.delay_ms});
         break;
     }
   }

@@ -9,6 +9,12 @@
 //   {{cursor}}                  where the cursor ends: the rest is typed, then the cursor moves
 //                               back over it (the first one counts; later ones are left out)
 //   {{snippet:SHORTCUT}}        another snippet's text (resolved when shortcuts are registered)
+//   {{key:NAME}}                a key press: Tab, Enter, Escape, Backspace, Delete, Up, Down,
+//                               Left, Right, Home, End, PageUp, PageDown, F1..F12, each with
+//                               Ctrl+, Alt+, Shift+ or Super+ if wanted ({{key:Shift+Tab}})
+//   {{delay:MS}}                a pause of 1 to 5000 milliseconds
+//                               (key presses and pauses come before {{cursor}}: the cursor moves
+//                               back over typed text only)
 //   \{  \}  \\                  a literal brace or backslash; any other backslash is literal
 //
 // Whitespace around a name and an offset is allowed ({{ date }}); a format is taken verbatim.
@@ -42,12 +48,14 @@ struct LocalTime {
 
 // One piece of a parsed text.
 struct PlaceholderPiece {
-  enum class Kind { text, date, clipboard, cursor, snippet };
+  enum class Kind { text, date, clipboard, cursor, snippet, key, delay };
   Kind kind = Kind::text;
   std::string value;  // text: the literal text (escapes resolved); date: the format;
                       // snippet: the shortcut, trimmed
   int day_offset = 0;
   std::string_view source;  // the piece as written, pointing into the parsed text
+  KeyPress key;             // key
+  unsigned delay_ms = 0;    // delay
 };
 
 // The pieces of `content`, or a text that says what is wrong and where.

@@ -88,13 +88,54 @@ std::vector<TypingEvent> build_typing_events(std::size_t erase_count, std::strin
   return events;
 }
 
-std::vector<TypingEvent> build_key_press_events(const KeyPress&) {
-  return {};
+std::vector<TypingEvent> build_key_press_events(const KeyPress& key) {
+  // In the order they go down.
+  static constexpr std::pair<std::uint8_t, std::uint16_t> kModifierKeys[] = {
+      {kModCtrl, kVkControl}, {kModAlt, kVkMenu}, {kModShift, kVkShift}, {kModSuper, kVkLeftWin}};
+  const auto event = [](std::uint16_t vk, bool up) {
+    return TypingEvent{.vk = vk,
+                       .unit = 0,
+                       .key_up = up,
+                       .scan = 0,
+                       .extended = is_extended_key(vk),
+                       .pause_ms = 0};
+  };
+  std::vector<TypingEvent> events;
+  for (const auto& [bit, vk] : kModifierKeys) {
+    if (key.modifiers & bit) events.push_back(event(vk, false));
+  }
+  events.push_back(event(key.vk, false));
+  events.push_back(event(key.vk, true));
+  for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it) {
+    if (key.modifiers & it->first) events.push_back(event(it->second, true));
+  }
+  return events;
 }
 
-std::vector<TypingEvent> build_expansion_events(std::size_t, std::string_view,
-                                                std::span<const ExpansionStep>) {
-  return {};
+std::vector<TypingEvent> build_expansion_events(std::size_t erase_count, std::string_view text,
+                                                std::span<const ExpansionStep> steps) {
+  std::vector<TypingEvent> events = build_typing_events(erase_count, text);
+  for (const ExpansionStep& step : steps) {
+    std::vector<TypingEvent> more;
+    switch (step.kind) {
+      case ExpansionStep::Kind::text:
+        more = build_typing_events(0, step.text);
+        break;
+      case ExpansionStep::Kind::key:
+        more = build_key_press_events(step.key);
+        break;
+      case ExpansionStep::Kind::pause:
+        more.push_back({.vk = 0,
+                        .unit = 0,
+                        .key_up = false,
+                        .scan = 0,
+                        .extended = false,
+                        .pause_ms = static_cast<std::uint16_t>(step.pause_ms)});
+        break;
+    }
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  return events;
 }
 
 std::vector<TypingEvent> build_cursor_back_events(std::size_t count) {

@@ -15,9 +15,12 @@ namespace pravel {
 inline constexpr std::uint16_t kVkBack = 0x08;
 inline constexpr std::uint16_t kVkTab = 0x09;
 inline constexpr std::uint16_t kVkReturn = 0x0D;
+inline constexpr std::uint16_t kVkShift = 0x10;
 inline constexpr std::uint16_t kVkControl = 0x11;
+inline constexpr std::uint16_t kVkMenu = 0x12;  // Alt
 inline constexpr std::uint16_t kVkLeft = 0x25;
 inline constexpr std::uint16_t kVkV = 0x56;
+inline constexpr std::uint16_t kVkLeftWin = 0x5B;  // Super
 
 // The key events that erase erase_count characters with Backspace and then type text (UTF-8).
 // Each line break (CRLF, a lone LF or a lone CR) becomes one Enter key: edit controls turn both

@@ -83,7 +83,8 @@ TEST(CaseFollowing, TextInTheTypedCase) {
 }
 
 ExpansionStep key(std::string_view name) {
-  return {.kind = ExpansionStep::Kind::key, .text = {}, .key = *parse_key_press(name), .pause_ms = 0};
+  return {
+      .kind = ExpansionStep::Kind::key, .text = {}, .key = *parse_key_press(name), .pause_ms = 0};
 }
 ExpansionStep text(std::string value) {
   return {.kind = ExpansionStep::Kind::text, .text = std::move(value), .key = {}, .pause_ms = 0};
@@ -107,10 +108,12 @@ TEST(CaseFollowing, ComposedWithPlaceholdersAndCursor) {
       {{0, "{{date}}", false, TypedCase::capitalized}, {"{{Date}}", 0, {}}},  // option off: literal
       // Key presses and pauses: the case runs over the text on both sides of them, and the text
       // after the cursor ends the steps.
-      {{0, "hi{{key:Tab}}there", true, TypedCase::capitalized}, {"Hi", 0, {key("Tab"), text("there")}}},
+      {{0, "hi{{key:Tab}}there", true, TypedCase::capitalized},
+       {"Hi", 0, {key("Tab"), text("there")}}},
       {{0, "{{key:Tab}}there{{cursor}} you", true, TypedCase::capitalized},
        {"", 4, {key("Tab"), text("There you")}}},
-      {{0, "a{{delay:5}}b{{cursor}}c", true, TypedCase::all_caps}, {"A", 1, {pause(5), text("BC")}}},
+      {{0, "a{{delay:5}}b{{cursor}}c", true, TypedCase::all_caps},
+       {"A", 1, {pause(5), text("BC")}}},
       {{0, "{{key:Tab}}", false, TypedCase::as_stored}, {"{{key:Tab}}", 0, {}}},  // option off
   };
   for (const Case& c : cases)

@@ -24,7 +24,8 @@ Json shared_cases() {
   return Json::parse(text.str());
 }
 
-// Steps written as the shared table writes them: {"text": ...}, {"key": "Ctrl+Enter"}, {"delay": 250}.
+// Steps written as the shared table writes them: {"text": ...}, {"key": "Ctrl+Enter"}, {"delay":
+// 250}.
 Json steps_as_json(const std::vector<ExpansionStep>& steps) {
   Json out = Json::array();
   for (const ExpansionStep& step : steps) {
@@ -77,7 +78,8 @@ TEST(Placeholders, ClipboardWithoutTextFillsNothingAndIsReadOnce) {
                                ++reads;
                                return std::nullopt;
                              }};
-  EXPECT_EQ(fill_placeholders("[{{clipboard}}|{{clipboard}}]", sources), (FilledText{"[|]", "", {}}));
+  EXPECT_EQ(fill_placeholders("[{{clipboard}}|{{clipboard}}]", sources),
+            (FilledText{"[|]", "", {}}));
   EXPECT_EQ(reads, 1);
   // Nothing is read for a text that does not ask for it.
   fill_placeholders("{{date}}", sources);

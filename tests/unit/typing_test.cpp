@@ -132,9 +132,11 @@ TEST(KeyPressEvents, StepsFollowTheTextInOrder) {
       {.kind = ExpansionStep::Kind::text, .text = "b\n", .key = {}, .pause_ms = 0},
   };
   std::vector<TypingEvent> want = taps({kBack, 'a'});
-  for (const TypingEvent& e : {key(0x11, false), key(0x0D, false), key(0x0D, true), key(0x11, true)})
+  for (const TypingEvent& e :
+       {key(0x11, false), key(0x0D, false), key(0x0D, true), key(0x11, true)})
     want.push_back(e);
-  want.push_back({.vk = 0, .unit = 0, .key_up = false, .scan = 0, .extended = false, .pause_ms = 250});
+  want.push_back(
+      {.vk = 0, .unit = 0, .key_up = false, .scan = 0, .extended = false, .pause_ms = 250});
   for (const TypingEvent& e : taps({'b', kEnter})) want.push_back(e);
   EXPECT_EQ(build_expansion_events(1, "a", steps), want);
   EXPECT_EQ(build_expansion_events(2, "", {}), taps({kBack, kBack}));

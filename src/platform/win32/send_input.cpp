@@ -18,7 +18,8 @@ class SendInputInjector final : public Injector {
     // One call per run of events between pauses, so that the system does not interleave other
     // input; failures are ignored.
     const auto flush = [&inputs] {
-      if (!inputs.empty()) SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+      if (!inputs.empty())
+        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
       inputs.clear();
     };
     for (const TypingEvent& e : events) {
