@@ -100,6 +100,13 @@ describe('key presses and pauses', () => {
     else expect(found).toContain(problem);
   });
 
+  it('refuses a nested snippet whose key press would come after the cursor', () => {
+    const tab = snip(';t', 'x{{key:Tab}}');
+    expect(placeholderProblem(snip(';k', '{{cursor}}{{snippet:;t}}', { id: '' }), [tab]))
+      .toContain('With the nested snippets in place: {{key:Tab}}: key presses and pauses go before {{cursor}}');
+    expect(placeholderProblem(snip(';k', '{{snippet:;t}}{{cursor}}', { id: '' }), [tab])).toBeNull();
+  });
+
   it('previews key presses and pauses in order with the text', () => {
     const draft = snip(';k', 'Dear {{snippet:;n}},{{key:Enter}}{{delay:300}}{{key:Shift+Tab}}<{{cursor}}>');
     expect(previewSnippet(draft, [snip(';n', 'Ann', { placeholders: false })], now)).toEqual({

@@ -395,7 +395,11 @@ export function placeholderProblem(draft: Snippet, snippets: readonly Snippet[])
     checked.add(shortcutKey(path.pop()!));
     return null;
   };
-  return visit(draft, parsed.pieces);
+  const problem = visit(draft, parsed.pieces);
+  if (problem) return problem;
+  // A nested snippet's key press can land after the draft's {{cursor}}.
+  const resolved = parsePlaceholders(resolveNested(draft, snippets));
+  return 'error' in resolved ? `With the nested snippets in place: ${resolved.error}` : null;
 }
 
 // The draft's text with its nested snippets put in place, as the engine does when the shortcuts
