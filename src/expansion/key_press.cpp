@@ -60,12 +60,12 @@ const NamedModifier* find_modifier(std::string_view name) {
 
 }  // namespace
 
-std::expected<KeyPress, std::string> parse_key_press(std::string_view name) {
+std::expected<KeyChord, std::string> parse_key_press(std::string_view name) {
   const auto no_name = [] {
     return std::unexpected(
         std::string("write a key name, such as {{key:Tab}} or {{key:Ctrl+Enter}}."));
   };
-  KeyPress key;
+  KeyChord key;
   std::string_view rest = name;
   for (std::size_t plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
     const std::string_view part = trim_spaces(rest.substr(0, plus));
@@ -98,7 +98,7 @@ std::expected<KeyPress, std::string> parse_key_press(std::string_view name) {
                          std::string(kKeyList) + ".");
 }
 
-std::string key_press_name(const KeyPress& key) {
+std::string key_press_name(const KeyChord& key) {
   std::string out;
   for (const NamedModifier& m : kModifiers) {
     if (key.modifiers & m.bit) out += std::string(m.name) + "+";

@@ -19,10 +19,10 @@ enum KeyModifier : std::uint8_t {
 };
 
 // One named key (a Windows virtual-key code) pressed with modifiers.
-struct KeyPress {
+struct KeyChord {
   std::uint16_t vk = 0;
   std::uint8_t modifiers = 0;
-  friend bool operator==(const KeyPress&, const KeyPress&) = default;
+  friend bool operator==(const KeyChord&, const KeyChord&) = default;
 };
 
 // The longest pause a snippet may ask for, in milliseconds (the shortest is 1).
@@ -31,11 +31,11 @@ inline constexpr unsigned kMaxPauseMs = 5000;
 // Reads a key name with optional modifiers: "Tab", "Shift+Tab", "ctrl + alt + F4". Names and
 // modifiers are compared without regard to case; each modifier may be given once. The failure
 // says what is wrong with the name (the caller adds where it was written).
-std::expected<KeyPress, std::string> parse_key_press(std::string_view name);
+std::expected<KeyChord, std::string> parse_key_press(std::string_view name);
 
 // The name as written canonically: modifiers in the order Ctrl, Alt, Shift, Super, then the key
 // ("Ctrl+Shift+Tab").
-std::string key_press_name(const KeyPress& key);
+std::string key_press_name(const KeyChord& key);
 
 // Whether Windows sends this key with the extended-key flag (the arrows, Home, End, Page Up,
 // Page Down, Delete and the Windows key are not the keypad's keys).
@@ -46,7 +46,7 @@ struct ExpansionStep {
   enum class Kind : std::uint8_t { text, key, pause };
   Kind kind = Kind::text;
   std::string text;       // text: typed as it stands
-  KeyPress key;           // key
+  KeyChord key;           // key
   unsigned pause_ms = 0;  // pause
   friend bool operator==(const ExpansionStep&, const ExpansionStep&) = default;
 };

@@ -54,7 +54,7 @@ struct PlaceholderPiece {
                       // snippet: the shortcut, trimmed
   int day_offset = 0;
   std::string_view source;  // the piece as written, pointing into the parsed text
-  KeyPress key;             // key
+  KeyChord key;             // key
   unsigned delay_ms = 0;    // delay
 };
 

@@ -88,7 +88,7 @@ std::vector<TypingEvent> build_typing_events(std::size_t erase_count, std::strin
   return events;
 }
 
-std::vector<TypingEvent> build_key_press_events(const KeyPress& key) {
+std::vector<TypingEvent> build_key_press_events(const KeyChord& key) {
   // In the order they go down.
   static constexpr std::pair<std::uint8_t, std::uint16_t> kModifierKeys[] = {
       {kModCtrl, kVkControl}, {kModAlt, kVkMenu}, {kModShift, kVkShift}, {kModSuper, kVkLeftWin}};

@@ -31,7 +31,7 @@ std::vector<TypingEvent> build_typing_events(std::size_t erase_count, std::strin
 
 // A named key with its modifiers: the modifiers go down (Ctrl, Alt, Shift, Super), the key is
 // pressed and let go, and the modifiers come up in the reverse order.
-std::vector<TypingEvent> build_key_press_events(const KeyPress& key);
+std::vector<TypingEvent> build_key_press_events(const KeyChord& key);
 
 // Erases, types `text`, then sends each step in order (text typed, keys pressed, pauses as pause
 // events), in one list.
