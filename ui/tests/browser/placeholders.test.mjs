@@ -30,6 +30,14 @@ describe('placeholders in the editor', () => {
     await dialog.getByText('Placeholders you can use').click();
     assert.ok(await dialog.getByText('{{clipboard}}', { exact: true }).isVisible());
 
+    // Key presses and pauses show in the preview where they go out; an unknown key is refused.
+    await dialog.getByLabel('Expanded text').fill('a{{key:shift+tab}}{{delay:300}}b');
+    assert.equal(await preview.locator('.preview-key').textContent(), 'Shift+Tab');
+    assert.equal(await preview.locator('.preview-pause').textContent(), '300 ms');
+    assert.equal(await preview.textContent(), 'aShift+Tab300 msb');
+    await dialog.getByLabel('Expanded text').fill('{{key:Entr}}');
+    assert.match(await dialog.getByRole('alert').textContent(), /\{\{key:Entr\}\}: Entr is not a key name/);
+
     await dialog.getByLabel('Expanded text').fill('{{snippet:;missing}}');
     const problem = dialog.getByRole('alert');
     assert.match(await problem.textContent(), /no snippet has the shortcut ;missing/);
