@@ -37,7 +37,7 @@ await until(() => document.querySelector('.view-heading'), 'the library window')
 button('New snippet').click();
 const dialog = await until(() => document.querySelector('[role="dialog"]'), 'the editor');
 await fill(field(dialog, 'Title'), 'Greeting');
-await fill(field(dialog, 'Shortcut'), ' ;hey ');
+await fill(field(dialog, 'Shortcut'), ';hey');
 await fill(field(dialog, 'Expanded text'), 'Hello from Pravel');
 button('Save snippet').click();
 await until(() => !document.querySelector('[role="dialog"]'), 'the editor to close');

@@ -26,12 +26,12 @@ TEST(X11KeyEffect, SymbolsOfEveryGroupAndLevel) {
       {XK_Cyrillic_pe, false, {Kind::append, U'\u043F'}},  // Russian, the G key
       {XK_Cyrillic_PE, false, {Kind::append, U'\u041F'}},  // ... upper case, stored lower
       {XK_Cyrillic_be, false, {Kind::append, U'\u0431'}},  // Russian, the comma key
-      {XK_ampersand, false, {}},                           // French, the 1 key unshifted
+      {XK_ampersand, false, {Kind::append, U'&'}},        // French, the 1 key unshifted
       {XK_1, false, {Kind::append, U'1'}},                 // ... with Shift
       {XK_eacute, false, {Kind::append, U'\u00E9'}},       // French, the 2 key unshifted
       {XK_z, false, {Kind::append, U'z'}},                 // German, the Y key
       {XK_ssharp, false, {Kind::append, U'\u00DF'}},
-      {XK_exclam, false, {}},
+      {XK_exclam, false, {Kind::append, U'!'}},
       {XK_semicolon, false, {Kind::append, U';'}},
       {XK_space, false, {Kind::append, U' '}},
       {XK_KP_1, false, {}},  // keypad keys never count
