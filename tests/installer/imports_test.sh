@@ -7,7 +7,7 @@ objdump=$1
 shift
 allowed=" kernel32.dll user32.dll gdi32.dll advapi32.dll ole32.dll oleaut32.dll shell32.dll
   shlwapi.dll comctl32.dll comdlg32.dll crypt32.dll winhttp.dll bcrypt.dll dwmapi.dll version.dll
-  msvcrt.dll ucrtbase.dll ws2_32.dll uxtheme.dll imm32.dll userenv.dll ntdll.dll "
+  msvcrt.dll ucrtbase.dll ws2_32.dll uxtheme.dll imm32.dll userenv.dll ntdll.dll normaliz.dll "
 allowed=" $(echo $allowed) "
 failed=0
 for program in "$@"; do
